@@ -1,0 +1,47 @@
+#include "service/fields.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace kestrum::service {
+
+void FieldSet::add(std::string_view name) {
+  if (!contains(name)) names_.push_back(name);
+}
+
+bool FieldSet::contains(std::string_view name) const {
+  return std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
+Checked<std::optional<FieldSet>> resolve_fields(OptText text, FieldList list, bool allow_delta) {
+  if (!text) return std::optional<FieldSet>{};
+  static constexpr std::string_view kDelta = "delta";
+  FieldSet set;
+  bool named = false;
+  std::size_t start = 0;
+  while (start <= text->size()) {
+    std::size_t comma = text->find(',', start);
+    if (comma == std::string_view::npos) comma = text->size();
+    const auto piece = trim_unicode_space(text->substr(start, comma - start));
+    start = comma + 1;
+    if (piece.empty()) continue;
+    if (piece == kDelta) {
+      if (!allow_delta) return Failure{"unknown field 'delta'"};
+      named = true;
+      continue;
+    }
+    const auto it = std::find(list.begin(), list.end(), piece);
+    if (it == list.end()) return Failure{fmt::format("unknown field '{}'", piece)};
+    set.add(*it);
+    named = true;
+  }
+  if (!named) return Failure{"fields must name at least one field"};
+  set.add("tag");
+  set.add("sequence");
+  set.add("timestamp");
+  if (allow_delta) set.add(kDelta);
+  return std::optional<FieldSet>{std::move(set)};
+}
+
+}  // namespace kestrum::service
