@@ -1,0 +1,162 @@
+#pragma once
+// The HTTP types that handlers and layers share: a request whose body is read only on demand,
+// a response (complete or streamed), and the service/layer function types that the router
+// and the middleware are built from. Nothing here depends on Beast, so handlers compile fast.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/log/log.hpp"
+
+namespace kestrum::http {
+
+template <typename T>
+using Task = boost::asio::awaitable<T>;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// Case-insensitive ASCII comparison of header names.
+bool header_name_equal(std::string_view a, std::string_view b) noexcept;
+
+// An ordered list of headers; lookups ignore the case of the name.
+class HeaderList {
+ public:
+  // The value of the first header called `name`, if any.
+  std::optional<std::string_view> get(std::string_view name) const;
+  // Replaces every header called `name` by one header with `value`.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void remove(std::string_view name);
+  const std::vector<Header>& all() const noexcept { return items_; }
+  bool empty() const noexcept { return items_.empty(); }
+
+ private:
+  std::vector<Header> items_;
+};
+
+// Writes chunks of a streamed response body. Used only from the producer's own coroutine.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  // Sends one chunk (empty chunks are skipped). False once the connection has gone; the
+  // producer should then return.
+  virtual Task<bool> write(std::string_view chunk) = 0;
+};
+
+// The producer of a streamed response body. The server runs it after sending the head and ends
+// the body when it returns. Its pending await is cancelled (throws operation_aborted) when the
+// client goes away or the server drains; a HEAD request destroys it without running it.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  virtual Task<void> run(StreamWriter& out) = 0;
+};
+using StreamBody = std::shared_ptr<StreamSource>;
+
+// Wraps a (possibly move-only) callable `Task<void>(StreamWriter&)` as a stream body.
+template <typename F>
+StreamBody make_stream(F producer) {
+  struct Impl final : StreamSource {
+    explicit Impl(F f) : fn(std::move(f)) {}
+    Task<void> run(StreamWriter& out) override { return fn(out); }
+    F fn;
+  };
+  return std::make_shared<Impl>(std::move(producer));
+}
+
+// A response. With `stream` set, `body` is ignored: the head goes out with chunked transfer
+// encoding and the producer writes the body. Content-Length is set by the server.
+struct Response {
+  unsigned status = 200;
+  HeaderList headers;
+  std::string body;
+  StreamBody stream;
+};
+
+// A complete response with an optional content type (none when empty).
+Response make_response(unsigned status, std::string body = {}, std::string_view content_type = {});
+// "text/plain; charset=utf-8"
+Response text_response(unsigned status, std::string body);
+// "application/json"
+Response json_response(unsigned status, std::string body);
+
+inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+inline constexpr std::string_view kApplicationJson = "application/json";
+inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+
+// The whole request body, or the answer to give when it could not be read (413 over the limit,
+// 400 for a malformed body). An answer with status 0 means the connection is gone.
+using BodyResult = std::variant<std::string, Response>;
+
+// Reads the body of the request it belongs to; implemented by the server's connection.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual Task<BodyResult> read(std::uint64_t limit) = 0;
+};
+
+// One request as the layers and handlers see it. The head is parsed; the body stays on the
+// socket until a handler asks for it, so a layer that answers early never reads it. Owned by
+// the connection and valid until the response has been returned.
+class Request {
+ public:
+  Request() = default;
+  Request(std::string method, std::string target, unsigned version, HeaderList headers,
+          BodySource* body = nullptr);
+
+  std::string_view method() const noexcept { return method_; }
+  // The request target exactly as received.
+  std::string_view target() const noexcept { return target_; }
+  // The raw path: the target before its first '?', not decoded or normalised.
+  std::string_view path() const noexcept;
+  // The raw query: the text after the first '?', empty when there is none.
+  std::string_view query() const noexcept;
+  // 11 for HTTP/1.1, 10 for HTTP/1.0.
+  unsigned version() const noexcept { return version_; }
+  const HeaderList& headers() const noexcept { return headers_; }
+  // The first header called `name` (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const { return headers_.get(name); }
+
+  // The ceiling for read_body(). Layers and routes set it; the innermost setting wins.
+  std::uint64_t body_limit = kNoBodyLimit;
+
+  // Reads the whole body under body_limit. Call at most once.
+  Task<BodyResult> read_body();
+
+  // Values of the `{name}` segments of the matched route pattern, raw (not percent-decoded).
+  std::optional<std::string_view> param(std::string_view name) const;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // The innermost log span of this request; layers replace it with nested spans.
+  log::SpanPtr span;
+
+ private:
+  std::string method_;
+  std::string target_;
+  unsigned version_ = 11;
+  HeaderList headers_;
+  BodySource* body_ = nullptr;
+};
+
+// A request-to-response function. It never fails: every outcome, a refusal included, is a
+// response. Exceptions other than cancellation are answered 500 by the server.
+using Service = std::function<Task<Response>(Request&)>;
+
+// A middleware: wraps an inner service into an outer one. Apply it once, at assembly. A layer
+// refuses a request by returning its own response without calling the inner service; the body
+// then stays unread and the server closes the connection after the answer.
+using Layer = std::function<Service(Service inner)>;
+
+}  // namespace kestrum::http
