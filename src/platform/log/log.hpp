@@ -3,10 +3,12 @@
 // standard output as pretty text or as JSON lines. Spans are passed explicitly because
 // coroutines hop between threads. All functions are thread-safe.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -46,10 +48,12 @@ struct Field {
 // A span: a named scope with fields (e.g. one HTTP request). Immutable once made, shared by
 // the events logged inside it; `parent` links to the enclosing span, if any.
 struct Span {
+  struct OwnedDebugText {
+    std::string text;
+  };
   struct OwnedField {
     std::string name;
-    std::variant<std::string, std::uint64_t, std::int64_t, bool, double, DebugText> value;
-    std::string debug_text;  // backing store when value holds DebugText
+    std::variant<std::string, std::uint64_t, std::int64_t, bool, double, OwnedDebugText> value;
   };
   std::string name;
   std::vector<OwnedField> fields;
@@ -58,6 +62,11 @@ struct Span {
 using SpanPtr = std::shared_ptr<const Span>;
 
 SpanPtr make_span(std::string_view name, std::initializer_list<Field> fields, SpanPtr parent = nullptr);
+
+// Makes the span only when `level` passes the filter for `target`; otherwise returns `parent`,
+// so that a disabled span costs one filter check and its events still show the enclosing spans.
+SpanPtr make_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields,
+                  SpanPtr parent = nullptr);
 
 // Installs the process-wide subscriber. `filter` holds directives such as
 // "info,kestrum::auth=debug"; an unparsable or empty filter falls back to "info".
@@ -95,4 +104,17 @@ inline void trace(std::string_view target, std::string_view message, std::initia
   if (enabled(Level::Trace, target)) emit(Level::Trace, target, message, fields, span);
 }
 
+// Sends every finished line (with its newline) to `sink` instead of standard output; an empty
+// function restores standard output. For tests.
+void set_output_for_testing(std::function<void(std::string_view line)> sink);
+
 }  // namespace kestrum::log
+
+// Like the level functions, but the message and field expressions are not evaluated at all when
+// the event is filtered out: for events whose fields cost something to build.
+//   KESTRUM_LOG(Level::Debug, "kestrum::auth", "Checked", {{"user", fmt::format(...)}});
+#define KESTRUM_LOG(level, target, ...)                                      \
+  do {                                                                       \
+    if (::kestrum::log::enabled((level), (target)))                          \
+      ::kestrum::log::emit((level), (target), __VA_ARGS__);                  \
+  } while (false)
