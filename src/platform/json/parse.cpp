@@ -1,0 +1,166 @@
+#include "platform/json/parse.hpp"
+
+#include <boost/json/parser.hpp>
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "platform/json/writer.hpp"
+
+namespace kestrum::json {
+namespace {
+
+// Line and column (both 1-based; column counts bytes) of the byte at `pos`, or of the last
+// byte when `pos` is the end of the text (column 0 on an empty line).
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t pos, bool at_end) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const std::size_t stop = std::min(pos, text.size());
+  for (std::size_t i = 0; i < stop; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  const std::size_t column = at_end ? stop - line_start : stop - line_start + 1;
+  return {line, column};
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Names a syntax fault from where it happened: the text before `pos` is a valid JSON prefix, so
+// a small scan recovers whether the fault lies in a string or number, or where in an object or
+// array the parser stood.
+std::string_view syntax_fault(std::string_view text, std::size_t pos) {
+  std::vector<char> open;
+  bool in_string = false;
+  bool escaped = false;
+  char last = 0;  // last significant byte outside strings ('"' for a string that ended)
+  std::size_t last_at = 0;
+  bool key_pending = false;  // inside an object, a key string was just completed
+  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+        key_pending = !open.empty() && open.back() == '{' && (last == '{' || last == ',');
+        last = '"';
+      }
+      continue;
+    }
+    if (is_space(c)) continue;
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c == '{' || c == '[') open.push_back(c);
+    if ((c == '}' || c == ']') && !open.empty()) open.pop_back();
+    if (c == ':') key_pending = false;
+    last = c;
+    last_at = i;
+  }
+  if (in_string) return "invalid character in string";
+  const char here = pos < text.size() ? text[pos] : 0;
+  // A number ends only at a separator; one cut short after a sign, point or exponent is invalid.
+  const bool adjacent = last != 0 && last_at + 1 == pos;
+  const bool unfinished = last == '-' || last == '+' || last == '.' || last == 'e' || last == 'E';
+  const bool digit = last >= '0' && last <= '9';
+  const bool separator = here == ',' || here == '}' || here == ']' || is_space(here);
+  if (adjacent && (unfinished || (digit && !separator))) return "invalid number";
+  if (open.empty()) return "expected value";
+  if (open.back() == '{') {
+    if (last == '{' || last == ',') return "key must be a string";
+    if (key_pending) return "expected `:`";
+    if (last == ':') return "expected value";
+    return "expected `,` or `}`";
+  }
+  if (last == '[' || last == ',') return "expected value";
+  return "expected `,` or `]`";
+}
+
+std::string with_position(std::string_view what, std::string_view text, std::size_t pos, bool at_end) {
+  const auto [line, column] = line_column(text, pos, at_end);
+  return fmt::format("{} at line {} column {}", what, line, column);
+}
+
+}  // namespace
+
+Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth) {
+  boost::json::parse_options options;
+  options.max_depth = max_depth;
+  boost::json::parser parser({}, options);
+  boost::system::error_code ec;
+  const std::size_t consumed = parser.write(text.data(), text.size(), ec);
+  Parsed<boost::json::value> out;
+  if (!ec) {
+    out.value = parser.release();
+    return out;
+  }
+  namespace e = boost::json;
+  if (ec == e::error::incomplete) {
+    out.error = with_position("EOF while parsing a value", text, text.size(), true);
+  } else if (ec == e::error::extra_data) {
+    out.error = with_position("trailing characters", text, consumed, false);
+  } else if (ec == e::error::too_deep) {
+    out.error = with_position("recursion limit exceeded", text, consumed, false);
+  } else if (ec == e::error::exponent_overflow) {
+    out.error = with_position("number out of range", text, consumed, false);
+  } else if (ec == e::error::syntax) {
+    out.error = with_position(syntax_fault(text, consumed), text, consumed, false);
+  } else if (ec == e::error::illegal_leading_surrogate || ec == e::error::illegal_trailing_surrogate ||
+             ec == e::error::expected_hex_digit || ec == e::error::expected_utf16_escape) {
+    out.error = with_position("invalid unicode code point", text, consumed, false);
+  } else {
+    out.error = with_position(ec.message(), text, consumed, false);
+  }
+  return out;
+}
+
+std::string describe_unexpected(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return v.get_bool() ? "boolean `true`" : "boolean `false`";
+    case boost::json::kind::int64: return fmt::format("integer `{}`", v.get_int64());
+    case boost::json::kind::uint64: return fmt::format("integer `{}`", v.get_uint64());
+    case boost::json::kind::double_: {
+      std::string d;
+      append_double(d, v.get_double());
+      return fmt::format("floating point `{}`", d);
+    }
+    case boost::json::kind::string: return fmt::format("string {}", serialize_sorted(v));
+    case boost::json::kind::array: return "sequence";
+    case boost::json::kind::object: return "map";
+  }
+  return "value";
+}
+
+Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth) {
+  Parsed<boost::json::value> parsed = parse(text, max_depth);
+  Parsed<boost::json::object> out;
+  if (!parsed) {
+    out.error = std::move(parsed.error);
+    return out;
+  }
+  if (parsed.value->is_object()) {
+    out.value = std::move(parsed.value->get_object());
+    return out;
+  }
+  // Position: the opening bracket of an array, else the last byte of the scalar.
+  std::size_t pos = 0;
+  if (parsed.value->is_array()) {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+  } else {
+    pos = text.size();
+    while (pos > 0 && is_space(text[pos - 1])) --pos;
+    pos = pos == 0 ? 0 : pos - 1;
+  }
+  out.error = with_position(fmt::format("invalid type: {}, expected a map", describe_unexpected(*parsed.value)),
+                            text, pos, false);
+  return out;
+}
+
+}  // namespace kestrum::json

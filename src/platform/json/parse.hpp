@@ -1,0 +1,38 @@
+#pragma once
+// Parsing of untrusted JSON text: nesting depth is capped (deep input fails, never overflows
+// the stack), integers are held exactly as 64-bit integers (numbers with a fraction or an
+// exponent, and integers beyond 64 bits, as doubles), a repeated key keeps its last value.
+// Failures are descriptions such as "expected value at line 1 column 4". Stateless, thread-safe.
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrum::json {
+
+inline constexpr std::size_t kDefaultMaxDepth = 128;
+
+// A parsed value, or the description of why the text is not one.
+template <typename V>
+struct Parsed {
+  std::optional<V> value;
+  std::string error;  // set exactly when `value` is empty
+
+  explicit operator bool() const noexcept { return value.has_value(); }
+};
+
+// One JSON value with nothing but whitespace around it.
+Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+
+// Like parse, but the value must be an object; any other value fails with
+// "invalid type: <what was found>, expected a map at line L column C".
+Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+
+// How a value is named when it is not of the expected type, e.g. "sequence", "null",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "boolean `true`", "map".
+std::string describe_unexpected(const boost::json::value& v);
+
+}  // namespace kestrum::json

@@ -1,0 +1,238 @@
+#include "platform/json/writer.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "platform/json/escape.hpp"
+
+namespace kestrum::json {
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!has_members_.empty()) {
+    if (has_members_.back()) out_.push_back(',');
+    has_members_.back() = true;
+  }
+}
+
+void Writer::open(char c) {
+  before_value();
+  out_.push_back(c);
+  has_members_.push_back(false);
+  last_keys_.emplace_back();
+}
+
+void Writer::close(char c) {
+  assert(!has_members_.empty() && !after_key_);
+  has_members_.pop_back();
+  last_keys_.pop_back();
+  out_.push_back(c);
+}
+
+Writer& Writer::begin_object() {
+  open('{');
+  return *this;
+}
+Writer& Writer::end_object() {
+  close('}');
+  return *this;
+}
+Writer& Writer::begin_array() {
+  open('[');
+  return *this;
+}
+Writer& Writer::end_array() {
+  close(']');
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  assert(!after_key_ && !has_members_.empty());
+#ifndef NDEBUG
+  // Every object this system writes has its keys in ascending byte order.
+  assert(!has_members_.back() || std::string_view(last_keys_.back()) < name);
+  last_keys_.back().assign(name);
+#endif
+  before_value();
+  append_quoted(out_, name);
+  out_.push_back(':');
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::value(std::string_view text) {
+  before_value();
+  append_quoted(out_, text);
+  return *this;
+}
+
+Writer& Writer::value(bool b) {
+  before_value();
+  out_.append(b ? "true" : "false");
+  return *this;
+}
+
+Writer& Writer::value(double d) {
+  before_value();
+  append_double(out_, d);
+  return *this;
+}
+
+Writer& Writer::signed_value(std::int64_t n) {
+  before_value();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+Writer& Writer::unsigned_value(std::uint64_t n) {
+  before_value();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_.append("null");
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json_text) {
+  before_value();
+  out_.append(json_text);
+  return *this;
+}
+
+Writer& Writer::value(const boost::json::value& v) {
+  before_value();
+  write_sorted(out_, v);
+  return *this;
+}
+
+void append_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out.append("null");
+    return;
+  }
+  if (d == 0) {
+    out.append(std::signbit(d) ? "-0.0" : "0.0");
+    return;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "-1.2345e-07", then laid out.
+  char sci[40];
+  const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e_pos = text.find('e');
+  char digits[20];
+  std::size_t len = 0;
+  for (char c : text.substr(0, e_pos)) {
+    if (c != '.') digits[len++] = c;
+  }
+  int exp = 0;
+  std::string_view exp_text = text.substr(e_pos + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+
+  const int n = static_cast<int>(len);
+  const int point = exp + 1;  // digits before the decimal point in positional form
+  const std::string_view ds(digits, len);
+  if (point >= n && point <= 16) {
+    out.append(ds);
+    out.append(static_cast<std::size_t>(point - n), '0');
+    out.append(".0");
+  } else if (point > 0 && point <= 16) {
+    out.append(ds.substr(0, static_cast<std::size_t>(point)));
+    out.push_back('.');
+    out.append(ds.substr(static_cast<std::size_t>(point)));
+  } else if (point > -5 && point <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(ds);
+  } else {
+    out.push_back(ds[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(ds.substr(1));
+    }
+    out.push_back('e');
+    char eb[8];
+    const auto er = std::to_chars(eb, eb + sizeof eb, point - 1);
+    out.append(eb, er.ptr);
+  }
+}
+
+void write_sorted(std::string& out, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out.append("null"); return;
+    case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
+    case boost::json::kind::int64: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case boost::json::kind::uint64: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case boost::json::kind::double_: append_double(out, v.get_double()); return;
+    case boost::json::kind::string: append_quoted(out, v.get_string()); return;
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_sorted(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case boost::json::kind::object: {
+      const auto& obj = v.get_object();
+      std::vector<const boost::json::key_value_pair*> members;
+      members.reserve(obj.size());
+      for (const auto& kv : obj) members.push_back(&kv);
+      // std::string_view compares bytes as unsigned char: ascending byte order.
+      std::sort(members.begin(), members.end(),
+                [](const auto* a, const auto* b) { return a->key() < b->key(); });
+      out.push_back('{');
+      bool first = true;
+      for (const auto* kv : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_quoted(out, kv->key());
+        out.push_back(':');
+        write_sorted(out, kv->value());
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string serialize_sorted(const boost::json::value& v) {
+  std::string out;
+  write_sorted(out, v);
+  return out;
+}
+
+}  // namespace kestrum::json

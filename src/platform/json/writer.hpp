@@ -1,0 +1,80 @@
+#pragma once
+// The one JSON writer: compact JSON text appended to a std::string, objects always with keys in
+// ascending byte order. Fixed shapes are streamed member by member in their precomputed order
+// (debug builds check that keys ascend); dynamic values are written sorted. Integers are written
+// exactly, never through a double. A Writer is used by one thread at a time.
+#include <boost/json/fwd.hpp>
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrum::json {
+
+// Streams JSON into `out`: begin_object/key/value/.../end_object. Commas and colons are placed
+// by the writer; the caller emits object keys in ascending byte order.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);
+
+  Writer& value(std::string_view text);
+  Writer& value(const char* text) { return value(std::string_view(text)); }
+  Writer& value(const std::string& text) { return value(std::string_view(text)); }
+  Writer& value(bool b);
+  Writer& value(double d);
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  Writer& value(I n) {
+    if constexpr (std::is_signed_v<I>) {
+      return signed_value(static_cast<std::int64_t>(n));
+    } else {
+      return unsigned_value(static_cast<std::uint64_t>(n));
+    }
+  }
+  // A dynamic value, its objects written with sorted keys.
+  Writer& value(const boost::json::value& v);
+  Writer& null();
+  // Appends `json_text`, which must already be one complete JSON value, as the next value.
+  Writer& raw(std::string_view json_text);
+
+  // Shorthand for key(name).value(v).
+  template <typename V>
+  Writer& member(std::string_view name, const V& v) {
+    key(name);
+    return value(v);
+  }
+
+  std::string& buffer() noexcept { return out_; }
+
+ private:
+  Writer& signed_value(std::int64_t n);
+  Writer& unsigned_value(std::uint64_t n);
+  void before_value();
+  void open(char c);
+  void close(char c);
+
+  std::string& out_;
+  std::vector<bool> has_members_;  // per open container: whether a member was written
+  bool after_key_ = false;
+  std::vector<std::string> last_keys_;  // per open container; checked in debug builds only
+};
+
+// Appends the shortest text that reads back to `d`, always with a fraction or an exponent
+// (5.0 -> "5.0", 1e2 -> "100.0", 1.5 -> "1.5", 1e20 -> "1e20"); not finite -> "null".
+void append_double(std::string& out, double d);
+
+// Appends `v` as compact JSON with every object's keys in ascending byte order.
+void write_sorted(std::string& out, const boost::json::value& v);
+
+// `v` as compact JSON with sorted keys.
+std::string serialize_sorted(const boost::json::value& v);
+
+}  // namespace kestrum::json
