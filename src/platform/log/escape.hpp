@@ -1,6 +1,7 @@
 #pragma once
 // Escaping of untrusted text for log lines, so that no value can split a line, forge another
-// one or send terminal control sequences. Pure functions, thread-safe.
+// one or send terminal control sequences. Stricter than the JSON answers' escaper: DEL and the
+// C1 controls are escaped too, since log lines are read raw on terminals. Pure, thread-safe.
 #include <string>
 #include <string_view>
 
