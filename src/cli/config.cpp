@@ -1,0 +1,164 @@
+// Defaults, file-level checks and loading of the configuration file.
+#include "cli/config.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace kestrum::cli {
+namespace {
+
+template <typename T>
+void fill(std::optional<T>& slot, T value) {
+  if (!slot) slot = std::move(value);
+}
+
+// The offset of the first byte that breaks UTF-8 (overlong forms, surrogates and code points
+// above U+10FFFF included), or npos.
+std::size_t invalid_utf8_offset(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > s.size()) return i;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b1 < lo || b1 > hi) return i;
+    for (std::size_t k = 2; k < len; ++k) {
+      const auto bk = static_cast<unsigned char>(s[i + k]);
+      if (bk < 0x80 || bk > 0xBF) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// The whole file, or the operating system's description of why it cannot be read.
+Expected<std::string> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure{std::system_category().message(errno)};
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Failure{std::system_category().message(err)};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (const auto bad = invalid_utf8_offset(text); bad != std::string_view::npos) {
+    return Failure{fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad)};
+  }
+  return text;
+}
+
+}  // namespace
+
+std::uint64_t available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::uint64_t>(n);
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 8;
+}
+
+Config Config::with_defaults() const {
+  Config c = *this;
+  NetworkConfig& net = c.network ? *c.network : c.network.emplace();
+  fill<std::string>(net.listen_address, "127.0.0.1");
+  fill<std::uint16_t>(net.port, 3000);
+  fill<std::uint64_t>(net.request_timeout_secs, 10);
+
+  if (!c.auth) c.auth.emplace();
+
+  StorageConfig& storage = c.storage ? *c.storage : c.storage.emplace();
+  ClientStorageConfig& client = storage.client ? *storage.client : storage.client.emplace();
+  fill<std::uint64_t>(client.count, 25);
+  fill<std::uint64_t>(client.buffer_length, 691200);
+  fill<std::uint64_t>(client.idle_timeout, 86400);
+  ServerStorageConfig& server = storage.server ? *storage.server : storage.server.emplace();
+  fill<std::uint64_t>(server.count, 5);
+  fill<std::uint64_t>(server.buffer_length, 691200);
+  fill<std::uint64_t>(server.idle_timeout, 86400);
+
+  McpConfig& mcp = c.mcp ? *c.mcp : c.mcp.emplace();
+  fill(mcp.enabled, false);
+  fill<std::string>(mcp.listen_address, "127.0.0.1");
+  fill<std::uint16_t>(mcp.port, 3101);
+  fill(mcp.allow_collect, false);
+  fill<std::uint64_t>(mcp.series_max_cells, 10000);
+
+  BackpressureConfig& bp = c.backpressure ? *c.backpressure : c.backpressure.emplace();
+  fill<std::uint64_t>(bp.handler_channel_size, 8192);
+  fill<std::uint64_t>(bp.actor_channel_size, 256);
+  fill<std::uint64_t>(bp.retry_after_secs, 5);
+
+  EndpointsConfig& ep = c.endpoints ? *c.endpoints : c.endpoints.emplace();
+  fill(ep.dump, true);
+  fill<std::uint64_t>(ep.max_query_limit, 1000000);
+  fill<std::uint64_t>(ep.series_max_points, 360);
+  fill<std::uint64_t>(ep.series_max_tags, 4096);
+  if (!ep.series_inflight) ep.series_inflight = available_processors();
+  fill<std::uint64_t>(ep.series_max_cells, 500000);
+  fill<std::uint64_t>(ep.series_max_calls, 4);
+  return c;
+}
+
+std::optional<std::string> Config::validate() const {
+  // Runs on a completed configuration; a missing value is treated like its default would be,
+  // which never fails these rules.
+  const auto positive = [](const std::optional<std::uint64_t>& v) { return !v || *v > 0; };
+  const ClientStorageConfig client = storage && storage->client ? *storage->client : ClientStorageConfig{};
+  const ServerStorageConfig server = storage && storage->server ? *storage->server : ServerStorageConfig{};
+  const BackpressureConfig bp = backpressure ? *backpressure : BackpressureConfig{};
+  if (!positive(client.count)) return "storage.client.count must be greater than 0";
+  if (!positive(server.count)) return "storage.server.count must be greater than 0";
+  if (!positive(client.buffer_length)) return "storage.client.buffer_length must be greater than 0";
+  if (!positive(server.buffer_length)) return "storage.server.buffer_length must be greater than 0";
+  if (!positive(bp.handler_channel_size)) return "backpressure.handler_channel_size must be greater than 0";
+  if (!positive(bp.actor_channel_size)) return "backpressure.actor_channel_size must be greater than 0";
+  return std::nullopt;
+}
+
+Expected<Config> load_config(const std::string& path) {
+  auto text = read_file(path);
+  if (!text) return Failure{fmt::format("config file not found '{}': {}", path, text.error())};
+  auto parsed = parse_config(text.value());
+  if (!parsed) return Failure{fmt::format("failed to parse config '{}': {}", path, parsed.error())};
+  Config config = parsed->with_defaults();
+  if (auto problem = config.validate()) return Failure{std::move(*problem)};
+  return config;
+}
+
+}  // namespace kestrum::cli
