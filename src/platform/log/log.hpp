@@ -61,6 +61,7 @@ struct Span {
 };
 using SpanPtr = std::shared_ptr<const Span>;
 
+// Copies the fields, so the span may outlive the values it was made from.
 SpanPtr make_span(std::string_view name, std::initializer_list<Field> fields, SpanPtr parent = nullptr);
 
 // Makes the span only when `level` passes the filter for `target`; otherwise returns `parent`,
@@ -73,13 +74,17 @@ SpanPtr make_span(Level level, std::string_view target, std::string_view name, s
 // Colour in pretty output is on unless `no_color` is set.
 void install(Format format, std::string_view filter, bool no_color);
 
-// Reads KESTRUM_LOG (fallback "info") and NO_COLOR from the environment, then installs.
+// Reads KESTRUM_LOG (fallback "info") and NO_COLOR (colour off when set and non-empty) from the
+// environment, then installs. Before any install the logger writes "info" and above, pretty,
+// without colour.
 void install_from_env(Format format);
 
 // Whether an event at `level` from `target` passes the installed filter. Cheap: call it before
 // building expensive fields.
 bool enabled(Level level, std::string_view target);
 
+// Writes the event as one line on standard output whatever the filter says; the level functions
+// below check `enabled` first.
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {}, const Span* span = nullptr);
 
