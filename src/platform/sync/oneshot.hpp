@@ -1,0 +1,154 @@
+#pragma once
+// OneShot<T>: a single-use reply channel carrying at most one value from one Sender to one
+// Receiver. The receiver learns when the sender is destroyed without sending (it then gets
+// none). Waiting honours Asio cancellation: a caller that gives up (a time-out, say) drops its
+// Receiver, and a later `send` just fails quietly. Both ends are move-only; each end is used by
+// one task, and the two ends may live on different threads.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/sync/doorbell.hpp"
+
+namespace kestrum::platform {
+
+template <typename T>
+class OneShot {
+  struct State {
+    std::mutex mutex;
+    std::optional<T> value;
+    bool sender_alive = true;
+    bool receiver_alive = true;
+    std::shared_ptr<Doorbell> bell = Doorbell::make();
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender() = default;
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&& other) noexcept {
+      if (this != &other) {
+        drop();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender() { drop(); }
+
+    // Delivers `value`; false (and the value is discarded) when the receiver is gone or this
+    // sender was used already.
+    bool send(T value) {
+      if (!state_) return false;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) {
+          state_->sender_alive = false;
+          state_.reset();
+          return false;
+        }
+        state_->value.emplace(std::move(value));
+        state_->sender_alive = false;
+      }
+      state_->bell->ring();
+      state_.reset();
+      return true;
+    }
+
+    // Whether this sender can still send (not used, not moved from).
+    explicit operator bool() const noexcept { return state_ != nullptr; }
+
+   private:
+    friend class OneShot;
+    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    void drop() noexcept {
+      if (!state_) return;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->sender_alive = false;
+      }
+      state_->bell->ring();
+      state_.reset();
+    }
+
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    Receiver() = default;
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this != &other) {
+        drop();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { drop(); }
+
+    // The value, waiting for it; none when the sender went away without sending. Throws
+    // `boost::system::system_error` (operation_aborted) when the wait is cancelled.
+    boost::asio::awaitable<std::optional<T>> receive() {
+      for (;;) {
+        {
+          std::lock_guard lock(state_->mutex);
+          if (state_->value || !state_->sender_alive) co_return take(lock);
+        }
+        co_await state_->bell->async_wait(boost::asio::use_awaitable);
+      }
+    }
+
+    // The value if it has arrived; none otherwise (also when the sender is gone).
+    std::optional<T> try_receive() {
+      std::lock_guard lock(state_->mutex);
+      return take(lock);
+    }
+
+    // True once a value has arrived or the sender is gone: `receive` would not wait.
+    bool ready() const {
+      std::lock_guard lock(state_->mutex);
+      return state_->value.has_value() || !state_->sender_alive;
+    }
+
+   private:
+    friend class OneShot;
+    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    std::optional<T> take(std::lock_guard<std::mutex>&) {
+      std::optional<T> out = std::move(state_->value);
+      state_->value.reset();
+      return out;
+    }
+
+    void drop() noexcept {
+      if (!state_) return;
+      std::optional<T> dropped;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        dropped = std::move(state_->value);
+        state_->value.reset();
+      }
+      state_.reset();
+    }
+
+    std::shared_ptr<State> state_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto state = std::make_shared<State>();
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+}  // namespace kestrum::platform
