@@ -160,7 +160,7 @@ Result<std::int64_t> rfc3339_to_nanos(std::string_view text) {
   return sum;
 }
 
-void append_rfc3339(std::string& out, std::int64_t nanos) {
+void format_rfc3339(char* buf, std::int64_t nanos) noexcept {
   // Floor division, so the fraction is 0..999999999 also before 1970.
   std::int64_t secs = nanos / kNanosPerSecond;
   std::int64_t frac = nanos % kNanosPerSecond;
@@ -176,7 +176,6 @@ void append_rfc3339(std::string& out, std::int64_t nanos) {
   }
   using namespace std::chrono;
   const year_month_day ymd{sys_days(std::chrono::days(days))};
-  char buf[kRfc3339Length];
   put_digits(buf, static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4);
   buf[4] = '-';
   put_digits(buf + 5, static_cast<unsigned>(ymd.month()), 2);
@@ -191,6 +190,11 @@ void append_rfc3339(std::string& out, std::int64_t nanos) {
   buf[19] = '.';
   put_digits(buf + 20, static_cast<std::uint64_t>(frac), 9);
   buf[29] = 'Z';
+}
+
+void append_rfc3339(std::string& out, std::int64_t nanos) {
+  char buf[kRfc3339Length];
+  format_rfc3339(buf, nanos);
   out.append(buf, kRfc3339Length);
 }
 

@@ -36,9 +36,12 @@ Result<std::int64_t> rfc3339_to_nanos(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" for every i64.
 std::string nanos_to_rfc3339(std::int64_t nanos);
 
-// The same 30 characters, appended without any other allocation.
-void append_rfc3339(std::string& out, std::int64_t nanos);
-
 inline constexpr std::size_t kRfc3339Length = 30;
+
+// The same 30 characters, written to `out` (no terminator) without allocating.
+void format_rfc3339(char* out, std::int64_t nanos) noexcept;
+
+// The same 30 characters, appended to `out`.
+void append_rfc3339(std::string& out, std::int64_t nanos);
 
 }  // namespace kestrum::models

@@ -1,0 +1,261 @@
+#include "models/record_json.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "models/rfc3339.hpp"
+#include "platform/json/parse.hpp"
+
+namespace kestrum::models {
+namespace {
+
+enum class Kind : std::uint8_t { Unsigned, Timestamp, Event, Tag, Sequence };
+
+template <typename R>
+struct Field {
+  std::string_view name;
+  Kind kind;
+  std::uint64_t R::*member = nullptr;
+  bool defaults_to_zero = false;  // may be left out of a payload
+};
+
+// Fields in declaration order.
+constexpr std::array<Field<ClientStats>, 22> kClientFields{{
+    {"timestamp", Kind::Timestamp},
+    {"event", Kind::Event},
+    {"uptime_ms", Kind::Unsigned, &ClientStats::uptime_ms},
+    {"sent", Kind::Unsigned, &ClientStats::sent},
+    {"received", Kind::Unsigned, &ClientStats::received},
+    {"rtt_avg_ns", Kind::Unsigned, &ClientStats::rtt_avg_ns},
+    {"rtt_min_ns", Kind::Unsigned, &ClientStats::rtt_min_ns},
+    {"rtt_max_ns", Kind::Unsigned, &ClientStats::rtt_max_ns},
+    {"rtt_p50_ns", Kind::Unsigned, &ClientStats::rtt_p50_ns, true},
+    {"rtt_p90_ns", Kind::Unsigned, &ClientStats::rtt_p90_ns, true},
+    {"rtt_p95_ns", Kind::Unsigned, &ClientStats::rtt_p95_ns, true},
+    {"rtt_p99_ns", Kind::Unsigned, &ClientStats::rtt_p99_ns, true},
+    {"lost", Kind::Unsigned, &ClientStats::lost},
+    {"reordered", Kind::Unsigned, &ClientStats::reordered},
+    {"duplicated", Kind::Unsigned, &ClientStats::duplicated},
+    {"too_low", Kind::Unsigned, &ClientStats::too_low},
+    {"too_high", Kind::Unsigned, &ClientStats::too_high},
+    {"send_error", Kind::Unsigned, &ClientStats::send_error},
+    {"recv_error", Kind::Unsigned, &ClientStats::recv_error},
+    {"icmp_port_unreachable", Kind::Unsigned, &ClientStats::icmp_port_unreachable},
+    {"icmp_host_unreachable", Kind::Unsigned, &ClientStats::icmp_host_unreachable},
+    {"icmp_network_unreachable", Kind::Unsigned, &ClientStats::icmp_network_unreachable},
+}};
+
+constexpr std::array<Field<ServerStats>, 9> kServerFields{{
+    {"timestamp", Kind::Timestamp},
+    {"event", Kind::Event},
+    {"uptime_ms", Kind::Unsigned, &ServerStats::uptime_ms},
+    {"packets_received", Kind::Unsigned, &ServerStats::packets_received},
+    {"packets_sent", Kind::Unsigned, &ServerStats::packets_sent},
+    {"invalid_key", Kind::Unsigned, &ServerStats::invalid_key},
+    {"decode_error", Kind::Unsigned, &ServerStats::decode_error},
+    {"recv_error", Kind::Unsigned, &ServerStats::recv_error},
+    {"send_error", Kind::Unsigned, &ServerStats::send_error},
+}};
+
+template <typename R>
+constexpr const auto& declared_fields() {
+  if constexpr (std::is_same_v<R, ClientStats>) {
+    return kClientFields;
+  } else {
+    return kServerFields;
+  }
+}
+
+template <typename T, std::size_t N>
+constexpr std::array<T, N> sorted_by_name(std::array<T, N> a) {
+  std::sort(a.begin(), a.end(), [](const T& x, const T& y) { return x.name < y.name; });
+  return a;
+}
+
+template <typename R>
+constexpr auto plain_order = sorted_by_name(declared_fields<R>());
+
+template <typename R>
+constexpr auto stored_order = [] {
+  constexpr auto& d = declared_fields<R>();
+  std::array<Field<R>, d.size() + 2> a{};
+  std::copy(d.begin(), d.end(), a.begin());
+  a[d.size()] = {"tag", Kind::Tag};
+  a[d.size() + 1] = {"sequence", Kind::Sequence};
+  return sorted_by_name(a);
+}();
+
+template <typename R>
+constexpr auto totals_order = sorted_by_name(counters_of<R>());
+
+static_assert(stored_order<ClientStats>.size() == 24 && stored_order<ServerStats>.size() == 11);
+
+// Writes the members of `fields` for `r`; `tag` and `sequence` fill their kinds, and
+// `text_timestamp` chooses RFC 3339 text over the integer.
+template <typename R, std::size_t N>
+void write_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& fields, bool text_timestamp,
+                   std::string_view tag, std::uint64_t sequence) {
+  w.begin_object();
+  for (const auto& f : fields) {
+    w.key(f.name);
+    switch (f.kind) {
+      case Kind::Unsigned: w.value(r.*f.member); break;
+      case Kind::Timestamp:
+        if (text_timestamp) {
+          // The text needs no escaping: quote it in place instead of allocating.
+          char text[kRfc3339Length + 2];
+          text[0] = '"';
+          format_rfc3339(text + 1, r.timestamp);
+          text[kRfc3339Length + 1] = '"';
+          w.raw(std::string_view(text, sizeof text));
+        } else {
+          w.value(r.timestamp);
+        }
+        break;
+      case Kind::Event: w.value(event_kind_text(r.event)); break;
+      case Kind::Tag: w.value(tag); break;
+      case Kind::Sequence: w.value(sequence); break;
+    }
+  }
+  w.end_object();
+}
+
+// Builds the same members as a dynamic object, inserted in sorted order.
+template <typename R, std::size_t N>
+boost::json::value build_members(const R& r, const std::array<Field<R>, N>& fields, bool text_timestamp,
+                                 std::string_view tag, std::uint64_t sequence, bool with_sequence) {
+  boost::json::object obj;
+  obj.reserve(N);
+  for (const auto& f : fields) {
+    switch (f.kind) {
+      case Kind::Unsigned: obj.emplace(f.name, r.*f.member); break;
+      case Kind::Timestamp:
+        if (text_timestamp) {
+          obj.emplace(f.name, nanos_to_rfc3339(r.timestamp));
+        } else {
+          obj.emplace(f.name, r.timestamp);
+        }
+        break;
+      case Kind::Event: obj.emplace(f.name, event_kind_text(r.event)); break;
+      case Kind::Tag: obj.emplace(f.name, tag); break;
+      case Kind::Sequence:
+        if (with_sequence) obj.emplace(f.name, sequence);
+        break;
+    }
+  }
+  return obj;
+}
+
+template <typename T>
+void write_totals(json::Writer& w, const T& t, const auto& order) {
+  w.begin_object();
+  for (const auto& c : order) w.member(c.name, t.*c.in_totals);
+  w.end_object();
+}
+
+template <typename T>
+boost::json::value build_totals(const T& t, const auto& order) {
+  boost::json::object obj;
+  obj.reserve(order.size());
+  for (const auto& c : order) obj.emplace(c.name, t.*c.in_totals);
+  return obj;
+}
+
+Result<std::uint64_t> read_unsigned(const boost::json::value& v) {
+  // Only JSON integers: numbers with a fraction or an exponent, and integers beyond 64 bits,
+  // arrive as doubles and are refused.
+  if (v.is_uint64()) return v.get_uint64();
+  if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
+  return Message{fmt::format("invalid type: {}, expected u64", json::describe_unexpected(v))};
+}
+
+template <typename R>
+Result<R> read_record(const boost::json::object& obj) {
+  constexpr auto& fields = declared_fields<R>();
+  static_assert(fields.size() <= 32);
+  std::uint32_t seen = 0;
+  R r{};
+  for (const auto& kv : obj) {
+    const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == kv.key(); });
+    if (it == fields.end()) return Message{fmt::format("unknown field `{}`", std::string_view(kv.key()))};
+    seen |= std::uint32_t{1} << (it - fields.begin());
+    const boost::json::value& v = kv.value();
+    switch (it->kind) {
+      case Kind::Timestamp: {
+        auto ts = deserialize_timestamp(v);
+        if (!ts) return Message{ts.error()};
+        r.timestamp = ts.value();
+        break;
+      }
+      case Kind::Event: {
+        if (!v.is_string()) {
+          return Message{fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
+        }
+        const std::string_view text = v.get_string();
+        const auto kind = event_kind_from_text(text);
+        if (!kind) return Message{fmt::format("invalid event kind: '{}' (expected 'stats' or 'final')", text)};
+        r.event = *kind;
+        break;
+      }
+      case Kind::Unsigned: {
+        auto n = read_unsigned(v);
+        if (!n) return Message{n.error()};
+        r.*(it->member) = n.value();
+        break;
+      }
+      case Kind::Tag:
+      case Kind::Sequence: break;  // not fields of a record
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!(seen & (std::uint32_t{1} << i)) && !fields[i].defaults_to_zero) {
+      return Message{fmt::format("missing field `{}`", fields[i].name)};
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+void write_plain_json(json::Writer& w, const ClientStats& r) { write_members(w, r, plain_order<ClientStats>, false, {}, 0); }
+void write_plain_json(json::Writer& w, const ServerStats& r) { write_members(w, r, plain_order<ServerStats>, false, {}, 0); }
+
+boost::json::value to_json(const ClientStats& r) { return build_members(r, plain_order<ClientStats>, false, {}, 0, false); }
+boost::json::value to_json(const ServerStats& r) { return build_members(r, plain_order<ServerStats>, false, {}, 0, false); }
+
+void write_stored_json(json::Writer& w, const ClientStats& r, std::string_view tag, std::uint64_t sequence) {
+  write_members(w, r, stored_order<ClientStats>, true, tag, sequence);
+}
+void write_stored_json(json::Writer& w, const ServerStats& r, std::string_view tag, std::uint64_t sequence) {
+  write_members(w, r, stored_order<ServerStats>, true, tag, sequence);
+}
+
+boost::json::value to_json_with_tag(const ClientStats& r, std::string_view tag) {
+  return build_members(r, stored_order<ClientStats>, true, tag, 0, false);
+}
+boost::json::value to_json_with_tag(const ServerStats& r, std::string_view tag) {
+  return build_members(r, stored_order<ServerStats>, true, tag, 0, false);
+}
+boost::json::value to_json_with_tag_and_sequence(const ClientStats& r, std::string_view tag, std::uint64_t sequence) {
+  return build_members(r, stored_order<ClientStats>, true, tag, sequence, true);
+}
+boost::json::value to_json_with_tag_and_sequence(const ServerStats& r, std::string_view tag, std::uint64_t sequence) {
+  return build_members(r, stored_order<ServerStats>, true, tag, sequence, true);
+}
+
+void write_totals_json(json::Writer& w, const ClientStatsTotals& t) { write_totals(w, t, totals_order<ClientStats>); }
+void write_totals_json(json::Writer& w, const ServerStatsTotals& t) { write_totals(w, t, totals_order<ServerStats>); }
+boost::json::value totals_to_json(const ClientStatsTotals& t) { return build_totals(t, totals_order<ClientStats>); }
+boost::json::value totals_to_json(const ServerStatsTotals& t) { return build_totals(t, totals_order<ServerStats>); }
+
+Result<ClientStats> read_client_stats(const boost::json::object& obj) { return read_record<ClientStats>(obj); }
+Result<ServerStats> read_server_stats(const boost::json::object& obj) { return read_record<ServerStats>(obj); }
+
+Result<std::int64_t> deserialize_timestamp(const boost::json::value& v) {
+  if (!v.is_string()) return Message{fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
+  return rfc3339_to_nanos(v.get_string());
+}
+
+}  // namespace kestrum::models

@@ -1,0 +1,50 @@
+#pragma once
+// JSON forms of the record and totals types: the plain form, the stored-record form (with
+// `tag` and `sequence`, timestamp as RFC 3339 text) and the totals form, each streamed straight
+// into a json::Writer in precomputed sorted key order or built as a dynamic value; and the
+// strict record readers used by ingest. Stateless, thread-safe.
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <string_view>
+
+#include "models/records.hpp"
+#include "models/result.hpp"
+#include "platform/json/writer.hpp"
+
+namespace kestrum::models {
+
+// Plain form: one member per field; `timestamp` as a signed integer, `event` as its text.
+void write_plain_json(json::Writer& w, const ClientStats& r);
+void write_plain_json(json::Writer& w, const ServerStats& r);
+boost::json::value to_json(const ClientStats& r);
+boost::json::value to_json(const ServerStats& r);
+
+// Stored-record form: the plain form with `timestamp` as RFC 3339 text, plus `tag` and
+// `sequence` (24 keys for a client record, 11 for a server record).
+void write_stored_json(json::Writer& w, const ClientStats& r, std::string_view tag, std::uint64_t sequence);
+void write_stored_json(json::Writer& w, const ServerStats& r, std::string_view tag, std::uint64_t sequence);
+// The same without `sequence`.
+boost::json::value to_json_with_tag(const ClientStats& r, std::string_view tag);
+boost::json::value to_json_with_tag(const ServerStats& r, std::string_view tag);
+boost::json::value to_json_with_tag_and_sequence(const ClientStats& r, std::string_view tag, std::uint64_t sequence);
+boost::json::value to_json_with_tag_and_sequence(const ServerStats& r, std::string_view tag, std::uint64_t sequence);
+
+// Totals form: exactly the counter keys of the type.
+void write_totals_json(json::Writer& w, const ClientStatsTotals& t);
+void write_totals_json(json::Writer& w, const ServerStatsTotals& t);
+boost::json::value totals_to_json(const ClientStatsTotals& t);
+boost::json::value totals_to_json(const ServerStatsTotals& t);
+
+// The strict readers: every key must be a field of the type, every field present (a client's
+// four percentile gauges default to 0), `timestamp` an RFC 3339 string in the i64 nanosecond
+// range, `event` "stats" or "final", every other field an integer 0..2^64-1. A whole record or
+// a message; the messages are for diagnostics, ingest reports its own.
+Result<ClientStats> read_client_stats(const boost::json::object& obj);
+Result<ServerStats> read_server_stats(const boost::json::object& obj);
+
+// The timestamp reader of both record types: a JSON string converted by rfc3339_to_nanos.
+Result<std::int64_t> deserialize_timestamp(const boost::json::value& v);
+
+}  // namespace kestrum::models
