@@ -60,7 +60,14 @@ std::optional<std::string> trial_bind(const SocketAddress& addr) {
 }  // namespace
 
 std::string SocketAddress::to_string() const {
-  if (ip.is_v6()) return fmt::format("[{}]:{}", ip.to_string(), port);
+  if (ip.is_v6()) {
+    // The zone is shown as the number it was given as, not as an interface name.
+    auto v6 = ip.to_v6();
+    const unsigned long scope = v6.scope_id();
+    v6.scope_id(0);
+    if (scope != 0) return fmt::format("[{}%{}]:{}", v6.to_string(), scope, port);
+    return fmt::format("[{}]:{}", v6.to_string(), port);
+  }
   return fmt::format("{}:{}", ip.to_string(), port);
 }
 
