@@ -31,6 +31,7 @@ class FieldSet {
   void add(std::string_view name);
   bool contains(std::string_view name) const;
   std::size_t size() const { return names_.size(); }
+  const std::vector<std::string_view>& names() const { return names_; }
 
  private:
   std::vector<std::string_view> names_;
