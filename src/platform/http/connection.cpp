@@ -1,0 +1,347 @@
+#include "platform/http/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include <array>
+
+#include "platform/http/middleware.hpp"
+
+namespace kestrum::http::detail {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Bytes of an unread request body that are drained (and dropped) before a refused request's
+// connection is closed, so that the peer sees the answer rather than a reset.
+constexpr std::size_t kLingerBytes = 1 << 20;
+constexpr auto kLingerTime = std::chrono::seconds(1);
+// Streamed chunks are written in pieces so that the stall watchdog sees steady progress.
+constexpr std::size_t kChunkPiece = 16 * 1024;
+
+bool is_http_error(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+}
+
+// The peer went away between or inside requests, as opposed to sending something malformed.
+bool is_disconnect(const error_code& ec) {
+  return !is_http_error(ec) || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
+}
+
+Task<void> sleep_for(Clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  error_code ec;
+  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Writes stream chunks for a producer; framing depends on the protocol version.
+class ChunkWriter final : public StreamWriter {
+ public:
+  ChunkWriter(std::function<Task<bool>(std::string_view)> raw, bool chunked) : raw_(std::move(raw)), chunked_(chunked) {}
+
+  Task<bool> write(std::string_view chunk) override {
+    while (!chunk.empty()) {
+      auto piece = chunk.substr(0, kChunkPiece);
+      chunk.remove_prefix(piece.size());
+      bool ok;
+      if (chunked_) {
+        std::string framed = fmt::format("{:x}\r\n", piece.size());
+        framed.append(piece);
+        framed.append("\r\n");
+        ok = co_await raw_(framed);
+      } else {
+        ok = co_await raw_(piece);
+      }
+      if (!ok) co_return false;
+    }
+    co_return true;
+  }
+
+ private:
+  std::function<Task<bool>(std::string_view)> raw_;
+  bool chunked_;
+};
+
+template <typename Body>
+void copy_headers(bhttp::response<Body>& msg, const Response& res) {
+  for (const auto& h : res.headers.all()) {
+    if (header_name_equal(h.name, "Content-Length") || header_name_equal(h.name, "Transfer-Encoding") ||
+        header_name_equal(h.name, "Connection")) {
+      continue;
+    }
+    msg.insert(h.name, h.value);
+  }
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
+                       const ServerOptions& options)
+    : socket_(std::move(socket)),
+      service_(std::move(service)),
+      options_(options),
+      watchdog_timer_(socket_.get_executor()),
+      drain_signal_(socket_.get_executor()) {}
+
+void Connection::begin_drain() {
+  draining_ = true;
+  if (state_ == State::Idle) {
+    error_code ec;
+    socket_.close(ec);
+  } else if (state_ == State::Streaming) {
+    drain_signal_.cancel();
+  }
+}
+
+Task<void> Connection::serve(OnClosed on_closed) {
+  auto self = shared_from_this();
+  asio::co_spawn(socket_.get_executor(), [self]() { return self->watchdog(); }, asio::detached);
+
+  bool linger = false;
+  while (!draining_ && !broken_) {
+    state_ = State::Idle;
+    parser_.emplace();
+    parser_->header_limit(options_.header_limit);
+    parser_->body_limit(boost::none);  // checked against each route's limit when the body is read
+    continue_sent_ = false;
+    auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, kTuple);
+    state_ = State::Busy;
+    if (ec) {
+      if (ec == bhttp::error::header_limit) {
+        co_await reject_head(431);
+        linger = true;
+      } else if (!is_disconnect(ec)) {
+        co_await reject_head(400);
+        linger = true;
+      }
+      break;
+    }
+
+    auto& msg = parser_->get();
+    HeaderList headers;
+    for (const auto& f : msg) headers.add(f.name_string(), f.value());
+    const unsigned version = msg.version();
+    const bool head = msg.method() == bhttp::verb::head;
+    Request req(std::string(msg.method_string()), std::string(msg.target()), version, std::move(headers), this);
+
+    Response res = co_await call_service(req);
+    if (res.status == 0 || broken_) break;
+    const bool body_done = parser_->is_done();
+    const bool keep = parser_->get().keep_alive() && body_done && !draining_;
+    if (!co_await write_response(res, head, keep, version)) break;
+    if (!keep) {
+      linger = !body_done;
+      break;
+    }
+  }
+
+  if (linger && !broken_) co_await linger_close();
+  error_code ignored;
+  socket_.close(ignored);
+  closed_ = true;
+  watchdog_timer_.cancel();
+  on_closed();
+}
+
+Task<Response> Connection::call_service(Request& req) {
+  try {
+    co_return co_await (*service_)(req);
+  } catch (const std::exception& e) {
+    log::error(options_.log_target, "request handler failed", {{"error", std::string_view(e.what())}});
+  }
+  co_return make_response(500);
+}
+
+Task<BodyResult> Connection::read(std::uint64_t limit) {
+  if (parser_->is_done()) co_return BodyResult{std::move(parser_->get().body())};
+  if (auto cl = parser_->content_length(); cl && *cl > limit) co_return body_too_large_response();
+
+  auto expect = parser_->get()[bhttp::field::expect];
+  if (!continue_sent_ && header_name_equal(expect, "100-continue")) {
+    continue_sent_ = true;
+    if (!co_await write_raw("HTTP/1.1 100 Continue\r\n\r\n")) co_return Response{0, {}, {}, {}};
+  }
+  if (limit == kNoBodyLimit) {
+    parser_->body_limit(boost::none);
+  } else {
+    parser_->body_limit(limit);
+  }
+  auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, *parser_, kTuple);
+  if (ec == bhttp::error::body_limit) co_return body_too_large_response();
+  if (ec && !is_disconnect(ec)) co_return text_response(400, "Failed to buffer the request body: " + ec.message());
+  // A disconnect or a cancelled read (request time-out): there is nobody to answer here.
+  if (ec) co_return Response{0, {}, {}, {}};
+  co_return BodyResult{std::move(parser_->get().body())};
+}
+
+Task<bool> Connection::write_raw(std::string_view data) {
+  if (broken_) co_return false;
+  writing_ = true;
+  last_progress_ = Clock::now();
+  while (!data.empty()) {
+    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(data), kTuple);
+    if (ec) {
+      broken_ = true;
+      writing_ = false;
+      co_return false;
+    }
+    data.remove_prefix(n);
+    last_progress_ = Clock::now();
+  }
+  writing_ = false;
+  co_return true;
+}
+
+Task<bool> Connection::write_response(Response& res, bool head_only, bool keep_alive, unsigned version) {
+  if (res.stream && !head_only) co_return co_await write_stream(res, version, keep_alive);
+
+  bhttp::response<bhttp::string_body> msg;
+  msg.version(version);
+  msg.result(res.status);
+  copy_headers(msg, res);
+  if (res.stream) {
+    if (version >= 11) msg.chunked(true);
+  } else {
+    const bool no_length = res.status < 200 || res.status == 204 || res.status == 304;
+    if (!no_length) msg.content_length(res.body.size());
+    if (!head_only) msg.body() = std::move(res.body);
+  }
+  msg.keep_alive(keep_alive);
+
+  bhttp::response_serializer<bhttp::string_body> sr{msg};
+  if (head_only) sr.split(true);
+  writing_ = true;
+  last_progress_ = Clock::now();
+  while (head_only ? !sr.is_header_done() : !sr.is_done()) {
+    auto [ec, n] = co_await bhttp::async_write_some(socket_, sr, kTuple);
+    if (ec) {
+      broken_ = true;
+      writing_ = false;
+      co_return false;
+    }
+    last_progress_ = Clock::now();
+  }
+  writing_ = false;
+  co_return true;
+}
+
+Task<bool> Connection::write_stream(Response& res, unsigned version, bool keep_alive) {
+  using namespace asio::experimental::awaitable_operators;
+  const bool chunked = version >= 11;
+  StreamBody body = std::move(res.stream);
+
+  bhttp::response<bhttp::empty_body> msg;
+  msg.version(version);
+  msg.result(res.status);
+  copy_headers(msg, res);
+  if (chunked) msg.chunked(true);
+  msg.keep_alive(chunked && keep_alive);
+  bhttp::response_serializer<bhttp::empty_body> sr{msg};
+  sr.split(true);
+  writing_ = true;
+  last_progress_ = Clock::now();
+  while (!sr.is_header_done()) {
+    auto [ec, n] = co_await bhttp::async_write_some(socket_, sr, kTuple);
+    if (ec) {
+      broken_ = true;
+      writing_ = false;
+      co_return false;
+    }
+    last_progress_ = Clock::now();
+  }
+  writing_ = false;
+
+  state_ = State::Streaming;
+  ChunkWriter writer([this](std::string_view d) { return write_raw(d); }, chunked);
+  auto outcome = co_await (run_producer(body, writer) || watch_peer() || wait_drain());
+  body.reset();
+  state_ = State::Busy;
+  if (outcome.index() == 1) {
+    broken_ = true;  // the peer left; nothing more can be written
+    co_return false;
+  }
+  if (broken_) co_return false;
+  if (chunked && !co_await write_raw("0\r\n\r\n")) co_return false;
+  co_return chunked && keep_alive && !draining_;
+}
+
+Task<void> Connection::run_producer(StreamBody body, StreamWriter& writer) {
+  try {
+    co_await body->run(writer);
+  } catch (const std::exception&) {
+    // Cancellation or a failing producer: the stream simply ends.
+  }
+}
+
+Task<void> Connection::watch_peer() {
+  // The client sends nothing while it reads a stream; any read completion but data means it
+  // has gone. Data it does send is kept for the next request.
+  while (true) {
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), kTuple);
+    if (ec) co_return;
+    buffer_.commit(n);
+    if (buffer_.size() > options_.header_limit) co_return;
+  }
+}
+
+Task<void> Connection::wait_drain() {
+  if (draining_) co_return;
+  drain_signal_.expires_at(asio::steady_timer::time_point::max());
+  error_code ec;
+  co_await drain_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+Task<void> Connection::watchdog() {
+  const auto stall = options_.write_stall_timeout;
+  const auto period = std::max<Clock::duration>(stall / 3, std::chrono::milliseconds(10));
+  while (!closed_) {
+    watchdog_timer_.expires_after(period);
+    error_code ec;
+    co_await watchdog_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (closed_) break;
+    if (writing_ && Clock::now() - last_progress_ >= stall) {
+      broken_ = true;
+      socket_.close(ec);
+      break;
+    }
+  }
+}
+
+Task<void> Connection::linger_close() {
+  using namespace asio::experimental::awaitable_operators;
+  error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  auto discard = [](asio::ip::tcp::socket& s) -> Task<void> {
+    std::array<char, 16 * 1024> scratch;
+    std::size_t total = 0;
+    while (total < kLingerBytes) {
+      auto [rec, n] = co_await s.async_read_some(asio::buffer(scratch), kTuple);
+      if (rec) co_return;
+      total += n;
+    }
+  };
+  co_await (discard(socket_) || sleep_for(kLingerTime));
+}
+
+Task<void> Connection::reject_head(unsigned status) {
+  Response res = make_response(status);
+  co_await write_response(res, false, false, 11);
+}
+
+}  // namespace kestrum::http::detail

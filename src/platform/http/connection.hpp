@@ -1,0 +1,73 @@
+#pragma once
+// One accepted HTTP/1.1 connection: reads request heads, hands them to the service, reads a
+// body only when asked, writes complete or streamed responses, and closes on request of the
+// server's drain. Internal to the server. Every member runs on the connection's strand.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/http/http.hpp"
+#include "platform/http/server.hpp"
+
+namespace kestrum::http::detail {
+
+class Connection : public std::enable_shared_from_this<Connection>, private BodySource {
+ public:
+  using OnClosed = std::function<void()>;
+
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
+             const ServerOptions& options);
+
+  // Serves requests until the peer leaves, an error occurs or a drain ends it. Calls
+  // `on_closed` once the socket is closed.
+  boost::asio::awaitable<void> serve(OnClosed on_closed);
+
+  // Asks the connection to finish: an idle connection closes at once, a busy one after its
+  // current response, an open stream ends. Must be called on the connection's strand.
+  void begin_drain();
+
+  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  enum class State { Idle, Busy, Streaming };
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+  Task<BodyResult> read(std::uint64_t limit) override;
+
+  Task<Response> call_service(Request& req);
+  Task<bool> write_response(Response& res, bool head_only, bool keep_alive, unsigned version);
+  Task<bool> write_stream(Response& res, unsigned version, bool keep_alive);
+  Task<void> run_producer(StreamBody body, StreamWriter& writer);
+  Task<bool> write_raw(std::string_view data);
+  Task<void> watch_peer();
+  Task<void> wait_drain();
+  Task<void> watchdog();
+  Task<void> linger_close();
+  Task<void> reject_head(unsigned status);
+
+  boost::asio::ip::tcp::socket socket_;
+  std::shared_ptr<const Service> service_;
+  const ServerOptions options_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  bool continue_sent_ = false;
+  State state_ = State::Idle;
+  bool draining_ = false;
+  bool broken_ = false;  // a write failed or was cut off: the socket is unusable
+  bool closed_ = false;
+  // Write-stall detection: the watchdog closes the socket when a write is pending and has made
+  // no progress for options_.write_stall_timeout.
+  bool writing_ = false;
+  std::chrono::steady_clock::time_point last_progress_{};
+  boost::asio::steady_timer watchdog_timer_;
+  boost::asio::steady_timer drain_signal_;  // cancelled when a drain begins
+};
+
+}  // namespace kestrum::http::detail

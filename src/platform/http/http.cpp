@@ -1,0 +1,86 @@
+#include "platform/http/http.hpp"
+
+#include <algorithm>
+
+namespace kestrum::http {
+
+namespace {
+char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool header_name_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> HeaderList::get(std::string_view name) const {
+  for (const auto& h : items_) {
+    if (header_name_equal(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+void HeaderList::set(std::string_view name, std::string_view value) {
+  remove(name);
+  add(name, value);
+}
+
+void HeaderList::add(std::string_view name, std::string_view value) {
+  items_.push_back(Header{std::string(name), std::string(value)});
+}
+
+void HeaderList::remove(std::string_view name) {
+  std::erase_if(items_, [&](const Header& h) { return header_name_equal(h.name, name); });
+}
+
+Response make_response(unsigned status, std::string body, std::string_view content_type) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  if (!content_type.empty()) r.headers.set("Content-Type", content_type);
+  return r;
+}
+
+Response text_response(unsigned status, std::string body) {
+  return make_response(status, std::move(body), kTextPlain);
+}
+
+Response json_response(unsigned status, std::string body) {
+  return make_response(status, std::move(body), kApplicationJson);
+}
+
+Request::Request(std::string method, std::string target, unsigned version, HeaderList headers,
+                 BodySource* body)
+    : method_(std::move(method)),
+      target_(std::move(target)),
+      version_(version),
+      headers_(std::move(headers)),
+      body_(body) {}
+
+std::string_view Request::path() const noexcept {
+  std::string_view t = target_;
+  return t.substr(0, t.find('?'));
+}
+
+std::string_view Request::query() const noexcept {
+  std::string_view t = target_;
+  auto q = t.find('?');
+  return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
+}
+
+Task<BodyResult> Request::read_body() {
+  if (body_ == nullptr) co_return BodyResult{std::string{}};
+  co_return co_await body_->read(body_limit);
+}
+
+std::optional<std::string_view> Request::param(std::string_view name) const {
+  for (const auto& [k, v] : params) {
+    if (k == name) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrum::http

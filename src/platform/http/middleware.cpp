@@ -1,0 +1,113 @@
+#include "platform/http/middleware.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/status.hpp>
+#include <fmt/format.h>
+
+#include <exception>
+#include <variant>
+
+namespace kestrum::http {
+
+namespace asio = boost::asio;
+using InnerPtr = std::shared_ptr<const Service>;
+
+namespace {
+
+// Runs the inner service, turning a failure into a value so that the race with the timer is
+// decided by completion alone.
+struct Outcome {
+  std::optional<Response> response;
+  std::exception_ptr error;
+};
+
+Task<Outcome> guarded(InnerPtr inner, Request& req) {
+  try {
+    co_return Outcome{co_await (*inner)(req), nullptr};
+  } catch (...) {
+    co_return Outcome{std::nullopt, std::current_exception()};
+  }
+}
+
+Task<void> sleep_for(std::chrono::seconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+Task<Response> timed(InnerPtr inner, std::chrono::seconds d, Request& req) {
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (guarded(inner, req) || sleep_for(d));
+  if (outcome.index() == 1) co_return Response{503, {}, {}, {}};
+  auto& done = std::get<0>(outcome);
+  if (done.error) std::rethrow_exception(done.error);
+  co_return std::move(*done.response);
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto d = std::chrono::steady_clock::now() - start;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+Task<Response> traced(InnerPtr inner, std::shared_ptr<const std::string> target, Request& req) {
+  const auto start = std::chrono::steady_clock::now();
+  log::SpanPtr outer = req.span;
+  if (log::enabled(log::Level::Debug, *target)) {
+    req.span = log::make_span("request",
+                              {{"method", req.method()},
+                               {"uri", req.target()},
+                               {"version", req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1"}},
+                              outer);
+  }
+  log::SpanPtr span = req.span;
+  log::debug(*target, "started processing request", {}, span.get());
+  Response res = co_await (*inner)(req);
+  const auto ms = elapsed_ms(start);
+  log::debug(*target, "finished processing request", {{"latency", ms}, {"status", res.status}}, span.get());
+  if (res.status >= 500 && log::enabled(log::Level::Error, *target)) {
+    auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(res.status));
+    std::string classification = fmt::format("Status code: {} {}", res.status, std::string_view(reason));
+    log::error(*target, "response failed", {{"classification", classification}, {"latency", ms}}, span.get());
+  }
+  req.span = std::move(outer);
+  co_return res;
+}
+
+Task<Response> limited(InnerPtr inner, std::uint64_t limit, Request& req) {
+  req.body_limit = limit;
+  co_return co_await (*inner)(req);
+}
+
+}  // namespace
+
+Layer timeout_layer(std::chrono::seconds timeout) {
+  return [timeout](Service inner) -> Service {
+    auto p = std::make_shared<const Service>(std::move(inner));
+    return [p, timeout](Request& req) { return timed(p, timeout, req); };
+  };
+}
+
+Layer trace_layer(std::string_view target) {
+  auto t = std::make_shared<const std::string>(target);
+  return [t](Service inner) -> Service {
+    auto p = std::make_shared<const Service>(std::move(inner));
+    return [p, t](Request& req) { return traced(p, t, req); };
+  };
+}
+
+Layer body_limit_layer(std::uint64_t limit) {
+  return [limit](Service inner) -> Service {
+    auto p = std::make_shared<const Service>(std::move(inner));
+    return [p, limit](Request& req) { return limited(p, limit, req); };
+  };
+}
+
+Response body_too_large_response() {
+  return text_response(413, "Failed to buffer the request body: length limit exceeded");
+}
+
+}  // namespace kestrum::http
