@@ -24,22 +24,24 @@ void Writer::before_value() {
   }
 }
 
-void Writer::open(char c) {
+void Writer::open(char c, KeyOrder order) {
   before_value();
   out_.push_back(c);
   has_members_.push_back(false);
+  orders_.push_back(order);
   last_keys_.emplace_back();
 }
 
 void Writer::close(char c) {
   assert(!has_members_.empty() && !after_key_);
   has_members_.pop_back();
+  orders_.pop_back();
   last_keys_.pop_back();
   out_.push_back(c);
 }
 
-Writer& Writer::begin_object() {
-  open('{');
+Writer& Writer::begin_object(KeyOrder order) {
+  open('{', order);
   return *this;
 }
 Writer& Writer::end_object() {
@@ -47,7 +49,7 @@ Writer& Writer::end_object() {
   return *this;
 }
 Writer& Writer::begin_array() {
-  open('[');
+  open('[', KeyOrder::Sorted);
   return *this;
 }
 Writer& Writer::end_array() {
@@ -59,7 +61,8 @@ Writer& Writer::key(std::string_view name) {
   assert(!after_key_ && !has_members_.empty());
 #ifndef NDEBUG
   // Every object this system writes has its keys in ascending byte order.
-  assert(!has_members_.back() || std::string_view(last_keys_.back()) < name);
+  assert(orders_.back() == KeyOrder::AsWritten || !has_members_.back() ||
+         std::string_view(last_keys_.back()) < name);
   last_keys_.back().assign(name);
 #endif
   before_value();

@@ -17,9 +17,13 @@ namespace kestrum::json {
 // by the writer; the caller emits object keys in ascending byte order.
 class Writer {
  public:
+  // The rare envelope whose members have a fixed protocol order instead of sorted keys opens
+  // with KeyOrder::AsWritten; its nested objects are sorted again.
+  enum class KeyOrder : bool { Sorted, AsWritten };
+
   explicit Writer(std::string& out) : out_(out) {}
 
-  Writer& begin_object();
+  Writer& begin_object(KeyOrder order = KeyOrder::Sorted);
   Writer& end_object();
   Writer& begin_array();
   Writer& end_array();
@@ -58,12 +62,13 @@ class Writer {
   Writer& signed_value(std::int64_t n);
   Writer& unsigned_value(std::uint64_t n);
   void before_value();
-  void open(char c);
+  void open(char c, KeyOrder order);
   void close(char c);
 
   std::string& out_;
   std::vector<bool> has_members_;  // per open container: whether a member was written
   bool after_key_ = false;
+  std::vector<KeyOrder> orders_;         // per open container
   std::vector<std::string> last_keys_;  // per open container; checked in debug builds only
 };
 

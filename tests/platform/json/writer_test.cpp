@@ -88,6 +88,15 @@ TEST(Writer, RawValuesTakeTheirPlaceInTheSequence) {
   EXPECT_EQ(out, R"([{"x":1},2])");
 }
 
+TEST(Writer, ProtocolEnvelopeKeepsItsOwnOrderButNestedObjectsStaySorted) {
+  std::string out;
+  Writer w(out);
+  w.begin_object(Writer::KeyOrder::AsWritten).member("jsonrpc", "2.0");
+  w.key("result").begin_object().member("a", 1).member("b", 2).end_object();
+  w.member("id", 7).end_object();
+  EXPECT_EQ(out, R"({"jsonrpc":"2.0","result":{"a":1,"b":2},"id":7})");
+}
+
 #ifndef NDEBUG
 TEST(WriterDeathTest, KeysOutOfOrderAreCaughtInDebugBuilds) {
   EXPECT_DEATH(
