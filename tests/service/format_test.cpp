@@ -72,7 +72,7 @@ TEST(FormatRecords, ChangeRecordsCarryDeltaInKeyOrderAndProjectionKeepsChosenKey
   project_records(list, *set.value());
   out.clear();
   append_records_json(out, list);
-  EXPECT_EQ(out, R"([{"delta":42,"packets_sent":10,"sequence":3,"tag":"T","timestamp":"1970-01-01T00:00:00.000000000Z"}])");
+  EXPECT_EQ(out, R"([{"delta":42,"packets_sent":7,"sequence":3,"tag":"T","timestamp":"1970-01-01T00:00:00.000000000Z"}])");
 }
 
 TEST(FormatQueryResult, Shapes) {
