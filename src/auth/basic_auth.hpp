@@ -1,0 +1,21 @@
+#pragma once
+// HTTP Basic credential checks shared by the main listener and the MCP listener.
+#include <string_view>
+
+namespace kestrum::auth {
+
+// True when `header` (an Authorization header value) carries Basic credentials for exactly
+// `user` and `secret`. The scheme is matched without regard to case; the credentials are
+// standard-alphabet Base64 with canonical padding or none at all; the secret may contain ':'.
+// User and secret are compared in constant time, both always. Logs at DEBUG why a well-formed
+// header was refused, never the header or the secret themselves. Thread-safe and stateless.
+bool validate_basic_auth(std::string_view header, std::string_view user, std::string_view secret);
+
+// Equality of two byte strings in a time that depends only on their lengths.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// Whether a header value holds only TAB and the bytes 0x20 to 0x7E; a value that does not is
+// treated as absent (or as empty text) by every reader of request headers.
+bool is_visible_header_value(std::string_view value);
+
+}  // namespace kestrum::auth
