@@ -65,12 +65,23 @@ std::string_view syntax_fault(std::string_view text, std::size_t pos) {
   }
   if (in_string) return "invalid character in string";
   const char here = pos < text.size() ? text[pos] : 0;
-  // A number ends only at a separator; one cut short after a sign, point or exponent is invalid.
+  // The token that ends right before the fault: a number cut short or followed by a stray
+  // byte is an invalid number; a literal (true, false, null) followed by one, a bad ident.
+  std::size_t start = std::min(pos, text.size());
+  const auto number_char = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  while (start > 0 && number_char(text[start - 1])) --start;
   const bool adjacent = last != 0 && last_at + 1 == pos;
-  const bool unfinished = last == '-' || last == '+' || last == '.' || last == 'e' || last == 'E';
-  const bool digit = last >= '0' && last <= '9';
-  const bool separator = here == ',' || here == '}' || here == ']' || is_space(here);
-  if (adjacent && (unfinished || (digit && !separator))) return "invalid number";
+  const bool letter_before = start > 0 && text[start - 1] >= 'a' && text[start - 1] <= 'z';
+  const bool in_number = adjacent && start < pos && !letter_before &&
+                         ((text[start] >= '0' && text[start] <= '9') || text[start] == '-');
+  if (in_number) {
+    const bool unfinished = last == '-' || last == '+' || last == '.' || last == 'e' || last == 'E';
+    const bool separator = here == ',' || here == '}' || here == ']' || is_space(here);
+    if (unfinished || !separator) return "invalid number";
+  }
+  if (adjacent && last >= 'a' && last <= 'z') return "expected ident";
   if (open.empty()) return "expected value";
   if (open.back() == '{') {
     if (last == '{' || last == ',') return "key must be a string";
@@ -111,8 +122,10 @@ Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth) {
     out.error = with_position("number out of range", text, consumed, false);
   } else if (ec == e::error::syntax) {
     out.error = with_position(syntax_fault(text, consumed), text, consumed, false);
+  } else if (ec == e::error::expected_hex_digit) {
+    out.error = with_position("invalid escape", text, consumed, false);
   } else if (ec == e::error::illegal_leading_surrogate || ec == e::error::illegal_trailing_surrogate ||
-             ec == e::error::expected_hex_digit || ec == e::error::expected_utf16_escape) {
+             ec == e::error::expected_utf16_escape) {
     out.error = with_position("invalid unicode code point", text, consumed, false);
   } else {
     out.error = with_position(ec.message(), text, consumed, false);

@@ -29,6 +29,13 @@ TEST(Parse, FaultDescriptionsNameTheFaultAndWhere) {
       {"\"a\x01\"", "invalid character in string at line 1 column 3"},
       {"\"\xff\"", "invalid character in string at line 1 column 2"},
       {"[1.]", "invalid number at line 1 column 4"},
+      {"[-]", "invalid number at line 1 column 3"},
+      {"[1e]", "invalid number at line 1 column 4"},
+      {"[12x]", "invalid number at line 1 column 4"},
+      {"[truex]", "expected ident at line 1 column 6"},
+      {"[true x]", "expected `,` or `]` at line 1 column 7"},
+      {"\"\\uzzzz\"", "invalid escape at line 1 column 4"},
+      {"\"\\x\"", "invalid character in string at line 1 column 3"},
   };
   for (const auto& c : cases) {
     const auto r = parse(c.in);
