@@ -1,8 +1,106 @@
+// Process entry: the start-up sequence from the command line to the validated configuration.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "build_info.hpp"
+#include "cli/args.hpp"
+#include "cli/config.hpp"
+#include "cli/runtime_config.hpp"
+#include "platform/log/log.hpp"
 
-int main() {
-  std::printf("kestrum %.*s\n", static_cast<int>(kestrum::kFullVersion.size()), kestrum::kFullVersion.data());
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kTarget = "kestrum";
+
+void write_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Wall-clock milliseconds since the epoch, low 40 bits; 0 before the epoch.
+std::uint64_t request_id_seed(std::chrono::system_clock::time_point now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (ms < 0) return 0;
+  return static_cast<std::uint64_t>(ms) & ((std::uint64_t{1} << 40) - 1);
+}
+
+// The start-up task. Returns the process's exit status.
+int start(int argc, char** argv) {
+  // 1. Command line: help, version and usage errors end the process inside the parser.
+  const cli::Args args = cli::Args::parse(argc, argv);
+
+  // 2. Template: printed before anything is logged or read.
+  if (args.config && args.config->empty()) {
+    cli::print_config_template();
+    return 0;
+  }
+
+  // 3-4. Logging, filtered by the environment.
+  log::install_from_env(args.log_format == cli::LogFormat::Json ? log::Format::Json : log::Format::Pretty);
+
+  // 5. Start log.
+  log::info(kTarget, "kestrum starting", {{"version", kVersion}, {"git_sha", kGitSha}});
+
+  // 6. Request-id counter, seeded before the configuration is read.
+  const auto request_ids =
+      std::make_shared<std::atomic<std::uint64_t>>(request_id_seed(std::chrono::system_clock::now()));
+
+  // 7. Configuration: built-in defaults without --config, else the named file.
+  cli::Config config;
+  if (!args.config) {
+    config = cli::Config{}.with_defaults();
+  } else {
+    auto loaded = cli::load_config(*args.config);
+    if (!loaded) {
+      write_stderr(fmt::format("Configuration error: {}\n", loaded.error()));
+      return 1;
+    }
+    config = std::move(loaded).value();
+  }
+
+  // 8. Runtime configuration.
+  auto runtime = cli::build_runtime_config(std::move(config));
+  if (!runtime) {
+    write_stderr(fmt::format("Configuration error: {}\n", runtime.error()));
+    return 1;
+  }
+  const cli::RuntimeConfig& rc = runtime.value();
+
+  // 9. Secrets still at their template placeholders: warn by key name, never by value.
+  for (const std::string_view key : cli::find_default_secrets(rc)) {
+    log::warn(kTarget,
+              fmt::format("Auth secret '{}' is set to the config template default \u2014 change it before deploying",
+                          key),
+              {{"field", key}});
+  }
+
+  (void)request_ids;
   return 0;
+}
+
+}  // namespace
+}  // namespace kestrum
+
+int main(int argc, char** argv) {
+  std::unique_ptr<boost::asio::io_context> runtime;
+  try {
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    runtime = std::make_unique<boost::asio::io_context>(static_cast<int>(threads));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 1;
+  }
+  const int status = kestrum::start(argc, argv);
+  runtime.reset();
+  return status;
 }
