@@ -25,12 +25,16 @@ struct Outcome {
   std::exception_ptr error;
 };
 
+// (No co_await inside a braced initializer: g++ 12 destroys such temporaries twice.)
 Task<Outcome> guarded(InnerPtr inner, Request& req) {
+  Outcome out;
   try {
-    co_return Outcome{co_await (*inner)(req), nullptr};
+    Response res = co_await (*inner)(req);
+    out.response = std::move(res);
   } catch (...) {
-    co_return Outcome{std::nullopt, std::current_exception()};
+    out.error = std::current_exception();
   }
+  co_return out;
 }
 
 Task<void> sleep_for(std::chrono::seconds d) {
