@@ -226,5 +226,7 @@ std::string debug_text(const EpisodesResponse& response);
 std::string debug_text(const SeriesWalk& walk);
 std::string debug_text(const SeriesField& field);
 std::string debug_text(const SeriesWalkResponse& response);
+std::string debug_text(const WindowAggregateResponse<models::ClientStats>& response);
+std::string debug_text(const WindowAggregateResponse<models::ServerStats>& response);
 
 }  // namespace kestrum::storage

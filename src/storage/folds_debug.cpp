@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "models/debug_text.hpp"
 #include "storage/folds.hpp"
 
 namespace kestrum::storage {
@@ -19,7 +20,20 @@ std::string list(const std::vector<V>& values) {
   return fmt::format("[{}]", fmt::join(values, ", "));
 }
 
+template <typename T>
+std::string window_text(const WindowAggregateResponse<T>& r) {
+  return fmt::format(
+      "WindowAggregateResponse {{ samples: {}, intervals: {}, restarts: {}, totals: {}, earliest_timestamp: {}, "
+      "latest_timestamp: {}, newest_json: {}, gauge_max: {}, silence_secs: {} }}",
+      r.samples, r.intervals, r.restarts, models::debug_text(r.totals), opt(r.earliest_timestamp),
+      opt(r.latest_timestamp), r.newest_json ? fmt::format("Some({})", models::debug_text(*r.newest_json)) : "None",
+      opt(r.gauge_max), r.silence_secs);
+}
+
 }  // namespace
+
+std::string debug_text(const WindowAggregateResponse<models::ClientStats>& r) { return window_text(r); }
+std::string debug_text(const WindowAggregateResponse<models::ServerStats>& r) { return window_text(r); }
 
 std::string debug_text(const WindowSelection& s) {
   return fmt::format("WindowSelection {{ samples: {}, from: {}, to: {} }}", opt(s.samples), opt(s.from), opt(s.to));

@@ -166,5 +166,13 @@ TEST(WindowFoldRolling, RollingTotalsMatchRecomputedSums) {
   }
 }
 
+TEST(WindowFoldDebug, DebugText) {
+  WindowAggregateResponse<ServerStats> r;
+  r.samples = 2;
+  r.gauge_max = 4;
+  EXPECT_EQ(debug_text(r).substr(0, 72), "WindowAggregateResponse { samples: 2, intervals: 0, restarts: 0, totals:");
+  EXPECT_NE(debug_text(r).find("newest_json: None, gauge_max: Some(4), silence_secs: 0 }"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrum::storage
