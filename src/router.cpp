@@ -1,0 +1,55 @@
+#include "router.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "platform/http/middleware.hpp"
+#include "platform/http/router.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrum";
+// The trace layer's events are the HTTP layer's own, not start-up's.
+constexpr std::string_view kTraceTarget = "kestrum::http";
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+std::uint64_t series_body_limit(std::uint64_t series_max_tags) {
+  const std::uint64_t per_tag = 112;
+  const std::uint64_t product = series_max_tags > kMax / per_tag ? kMax : series_max_tags * per_tag;
+  return product > kMax - kDefaultBodyLimit ? kMax : product + kDefaultBodyLimit;
+}
+
+http::Service assemble_main_router(const MainRouterSettings& settings, std::vector<RouteSpec> routes,
+                                   http::Layer auth, http::RequestIdCounter counter) {
+  http::Router router;
+  bool dump_skipped = false;
+  for (auto& r : routes) {
+    if (r.dump_only && !settings.dump) {
+      dump_skipped = true;
+      continue;
+    }
+    router.route(r.path, r.method, std::move(r.handler), r.body_limit);
+  }
+  if (dump_skipped) log::info(kTarget, "Dump endpoint disabled (set endpoints.dump=true to enable)");
+
+  http::Service svc = http::apply_layers(router.build(), {http::body_limit_layer(kDefaultBodyLimit),
+                                                          http::trace_layer(kTraceTarget), std::move(auth),
+                                                          http::RequestIdLayer(std::move(counter), std::string(kTarget))});
+  if (settings.request_timeout_secs != 0) {
+    log::debug(kTarget, "Request timeout enabled", {{"request_timeout_secs", settings.request_timeout_secs}});
+    // Saturate before the value becomes a duration: u64 seconds overflow the clock's ticks.
+    constexpr std::uint64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+    const auto secs = std::min(settings.request_timeout_secs, kMaxSecs);
+    svc = http::timeout_layer(std::chrono::seconds(static_cast<std::int64_t>(secs)))(std::move(svc));
+  } else {
+    log::debug(kTarget, "Request timeout disabled (set to 0)");
+  }
+  return svc;
+}
+
+}  // namespace kestrum
