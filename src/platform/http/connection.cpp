@@ -111,7 +111,20 @@ void Connection::begin_drain() {
 Task<void> Connection::serve(OnClosed on_closed) {
   auto self = shared_from_this();
   asio::co_spawn(socket_.get_executor(), [self]() { return self->watchdog(); }, asio::detached);
+  try {
+    co_await serve_requests();
+  } catch (const std::exception& e) {
+    // Whatever went wrong ends this connection only; the drain must still learn it closed.
+    log::error(options_.log_target, "connection failed", {{"error", std::string_view(e.what())}});
+  }
+  error_code ignored;
+  socket_.close(ignored);
+  closed_ = true;
+  watchdog_timer_.cancel();
+  on_closed();
+}
 
+Task<void> Connection::serve_requests() {
   bool linger = false;
   while (!draining_ && !broken_) {
     state_ = State::Idle;
@@ -151,11 +164,6 @@ Task<void> Connection::serve(OnClosed on_closed) {
   }
 
   if (linger && !broken_) co_await linger_close();
-  error_code ignored;
-  socket_.close(ignored);
-  closed_ = true;
-  watchdog_timer_.cancel();
-  on_closed();
 }
 
 Task<Response> Connection::call_service(Request& req) {

@@ -41,6 +41,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
 
   Task<BodyResult> read(std::uint64_t limit) override;
 
+  Task<void> serve_requests();
   Task<Response> call_service(Request& req);
   Task<bool> write_response(Response& res, bool head_only, bool keep_alive, unsigned version);
   Task<bool> write_stream(Response& res, unsigned version, bool keep_alive);
