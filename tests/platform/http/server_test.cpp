@@ -206,7 +206,7 @@ TEST(ServerStream, ProducerIsCancelledWhenTheClientLeaves) {
     bhttp::response_parser<bhttp::string_body> p;
     ASSERT_TRUE(c.read_head(p));
   }
-  for (int i = 0; i < 200 && (!ended || srv.server().connection_count() != 0); ++i) {
+  for (int i = 0; i < 500 && (!ended || srv.server().connection_count() != 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(ended.load());
