@@ -4,7 +4,8 @@
 
 namespace kestrum::platform {
 
-Wakeup::Wakeup(boost::asio::any_io_executor executor) : bell_(Doorbell::make()), timer_(std::move(executor)) {}
+Wakeup::Wakeup(boost::asio::any_io_executor executor, std::shared_ptr<Doorbell> bell)
+    : bell_(bell ? std::move(bell) : Doorbell::make()), timer_(std::move(executor)) {}
 
 boost::asio::awaitable<void> Wakeup::wait(std::optional<Clock::time_point> deadline) {
   if (deadline) {

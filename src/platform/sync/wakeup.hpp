@@ -20,7 +20,8 @@ class Wakeup {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Wakeup(boost::asio::any_io_executor executor);
+  // `bell` is the doorbell to wait on (a mailbox's, say); a new one when none is given.
+  explicit Wakeup(boost::asio::any_io_executor executor, std::shared_ptr<Doorbell> bell = nullptr);
   Wakeup(const Wakeup&) = delete;
   Wakeup& operator=(const Wakeup&) = delete;
 

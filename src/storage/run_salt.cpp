@@ -1,0 +1,104 @@
+#include "storage/run_salt.hpp"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+
+namespace kestrum::storage {
+
+namespace {
+constexpr std::string_view kTarget = "kestrum::storage::dispatcher";
+}
+
+std::uint64_t fallback_run_salt() noexcept {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  std::uint64_t nanos = 0;
+  if (since_epoch.count() > 0) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const auto sub = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
+    nanos = static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ULL + static_cast<std::uint64_t>(sub.count());
+  }
+  return nanos ^ static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid()));
+}
+
+std::uint64_t draw_run_salt() {
+  unsigned char buf[8] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof buf) {
+    const ssize_t n = ::getrandom(buf + filled, sizeof buf - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || static_cast<std::size_t>(n) > sizeof buf - filled) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled == sizeof buf) {
+    std::uint64_t v = 0;
+    for (std::size_t i = sizeof buf; i-- > 0;) v = (v << 8) | buf[i];
+    return v;
+  }
+  log::warn(kTarget, "getrandom failed drawing the series run salt; falling back to time XOR pid");
+  return fallback_run_salt();
+}
+
+std::chrono::nanoseconds seconds_to_duration(std::uint64_t seconds) noexcept {
+  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
+  if (seconds > kMaxSeconds) return std::chrono::nanoseconds::max();
+  return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+std::optional<std::chrono::nanoseconds> idle_check_period(std::chrono::nanoseconds idle_timeout) noexcept {
+  if (idle_timeout <= std::chrono::nanoseconds::zero()) return std::nullopt;
+  return std::min<std::chrono::nanoseconds>(idle_timeout / 2, std::chrono::seconds(30));
+}
+
+std::string debug_duration(std::chrono::nanoseconds d) {
+  const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+  // The largest unit that the value reaches, with the fraction's trailing zeros dropped.
+  auto with_unit = [](std::uint64_t whole, std::uint64_t frac, int frac_digits, std::string_view unit) {
+    if (frac == 0) return fmt::format("{}{}", whole, unit);
+    std::string digits = fmt::format("{:0{}}", frac, frac_digits);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return fmt::format("{}.{}{}", whole, digits, unit);
+  };
+  if (n >= 1'000'000'000ULL) return with_unit(n / 1'000'000'000ULL, n % 1'000'000'000ULL, 9, "s");
+  if (n >= 1'000'000ULL) return with_unit(n / 1'000'000ULL, n % 1'000'000ULL, 6, "ms");
+  if (n >= 1'000ULL) return with_unit(n / 1'000ULL, n % 1'000ULL, 3, "µs");
+  return fmt::format("{}ns", n);
+}
+
+std::optional<std::uint64_t> SpawnEpochs::get(std::string_view tag) const {
+  const auto it = epochs_.find(tag);
+  if (it == epochs_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SpawnEpochs::insert(const std::string& tag, std::uint64_t epoch) { epochs_[tag] = epoch; }
+
+void SpawnEpochs::remove(const std::string& tag) { epochs_.erase(tag); }
+
+std::uint64_t ForwardedCounts::get(std::string_view tag) const {
+  const auto it = counts_.find(tag);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+void ForwardedCounts::record(const std::string& tag) { ++counts_[tag]; }
+
+void ForwardedCounts::reset(const std::string& tag) { counts_.erase(tag); }
+
+void ForwardedCounts::remove(const std::string& tag) { counts_.erase(tag); }
+
+IdleVerdict judge_idle_report(std::string_view tag, std::uint64_t epoch, std::uint64_t processed,
+                              const SpawnEpochs& epochs, const ForwardedCounts& forwarded) {
+  const auto current = epochs.get(tag);
+  if (!current || *current != epoch) return IdleVerdict::Zombie;
+  if (forwarded.get(tag) > processed) return IdleVerdict::Skip;
+  return IdleVerdict::Evict;
+}
+
+}  // namespace kestrum::storage
