@@ -1,0 +1,52 @@
+#include "handlers/errors.hpp"
+
+#include "platform/json/escape.hpp"
+#include "platform/log/log.hpp"
+#include "service/args.hpp"
+
+namespace kestrum::handlers {
+namespace {
+
+constexpr std::string_view kTarget = "kestrum::handlers";
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string error_body(std::string_view message) {
+  std::string out = "{\"error\":";
+  json::append_quoted(out, message);
+  out.push_back('}');
+  return out;
+}
+
+http::Response invalid_request_response(std::string_view message) {
+  log::debug(kTarget, "request rejected", {{"error", message}});
+  return http::json_response(400, error_body(message));
+}
+
+http::Response overloaded_response(std::string_view message, std::uint64_t retry_after_secs) {
+  auto response = http::json_response(503, error_body(message));
+  if (retry_after_secs != 0) response.headers.add("Retry-After", std::to_string(retry_after_secs));
+  return response;
+}
+
+http::Response internal_error_response() {
+  return http::json_response(500, error_body("internal storage error"));
+}
+
+bool is_application_json(std::string_view content_type) {
+  const std::string_view media_type = service::trim_unicode_space(content_type.substr(0, content_type.find(';')));
+  return equals_ignoring_ascii_case(media_type, "application/json");
+}
+
+}  // namespace kestrum::handlers

@@ -1,0 +1,28 @@
+#pragma once
+// Failure answers of the REST handlers and the JSON content-type test. Stateless functions,
+// callable from any thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.hpp"
+
+namespace kestrum::handlers {
+
+// {"error":message}, compact, the message JSON-escaped.
+std::string error_body(std::string_view message);
+
+// The answers for the three kinds of query failure, each with Content-Type application/json:
+// - an invalid request: 400 with the caller's message; logs DEBUG "request rejected" (`error`);
+// - an overload: 503 with the message and Retry-After: retry_after_secs, unless that is 0;
+// - an internal failure: 500 with the fixed text "internal storage error", cause never shown.
+http::Response invalid_request_response(std::string_view message);
+http::Response overloaded_response(std::string_view message, std::uint64_t retry_after_secs);
+http::Response internal_error_response();
+
+// True when the text before the first ';', trimmed of white space, is "application/json" in
+// any letter case; parameters are ignored. Callers pass the Content-Type value, or an empty
+// text when the header is missing or not visible ASCII (which fails).
+bool is_application_json(std::string_view content_type);
+
+}  // namespace kestrum::handlers

@@ -1,0 +1,76 @@
+#include "handlers/query_string.hpp"
+
+#include "auth/utf8_lossy.hpp"
+#include "platform/log/log.hpp"
+
+namespace kestrum::handlers {
+namespace {
+
+constexpr std::string_view kTarget = "kestrum::handlers";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode_component(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(c);
+    }
+  }
+  return auth::to_utf8_lossy(bytes);
+}
+
+}  // namespace
+
+std::vector<QueryPair> decode_query_pairs(std::string_view query) {
+  std::vector<QueryPair> pairs;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    const std::string_view key = piece.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+    pairs.emplace_back(decode_component(key), decode_component(value));
+  }
+  return pairs;
+}
+
+std::variant<QuerySlots, QueryRejection> read_query_fields(std::string_view query,
+                                                           std::span<const QueryField> fields) {
+  QuerySlots slots(fields.size());
+  for (auto& [key, value] : decode_query_pairs(query)) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != key) continue;
+      if (slots[i]) return QueryRejection{"duplicate field `" + key + "`"};
+      slots[i] = std::move(value);
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !slots[i]) return QueryRejection{"missing field `" + std::string(fields[i].name) + "`"};
+  }
+  return slots;
+}
+
+http::Response query_rejection_response(const QueryRejection& rejection) {
+  std::string body = "Failed to deserialize query string: " + rejection.detail;
+  log::trace(kTarget, "rejecting request",
+             {{"status", 400u}, {"body", body}, {"rejection_type", log::DebugText{"QueryRejection"}}});
+  return http::text_response(400, std::move(body));
+}
+
+}  // namespace kestrum::handlers

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "auth/log_capture.hpp"
+#include "build_info.hpp"
+#include "handlers/health.hpp"
+#include "handlers/semantics.hpp"
+
+namespace kestrum::handlers {
+namespace {
+
+http::Response call(http::Task<http::Response> (*handler)(http::Request&)) {
+  http::Request request("GET", "/ignored?x=1", 11, {});
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, handler(request), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+TEST(Health, AnswersStatusAndFullVersion) {
+  testing::LogCapture capture;
+  const auto r = call(health);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, "{\"status\":\"ok\",\"version\":\"" + std::string(kFullVersion) + "\"}");
+  const auto version = boost::json::parse(r.body).at("version").as_string();
+  EXPECT_EQ(version.size(), 13u);
+  EXPECT_TRUE(version.starts_with("1.7.2-"));
+  EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(Semantics, ServesTheDocumentAsPlainText) {
+  testing::LogCapture capture;
+  const auto r = call(get_semantics);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body, semantics_document());
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"GET /api/v1/semantics request"});
+}
+
+}  // namespace
+}  // namespace kestrum::handlers
