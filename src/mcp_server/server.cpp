@@ -1,0 +1,62 @@
+#include "mcp_server/server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+#include "mcp_server/router.hpp"
+#include "mcp_server/state.hpp"
+#include "platform/http/server.hpp"
+#include "platform/log/log.hpp"
+
+namespace kestrum::mcp_server {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view kTarget = "kestrum::mcp_server";
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+}  // namespace
+
+McpServerHandle::McpServerHandle(std::shared_ptr<http::Server> server) : server_(std::move(server)) {}
+
+void McpServerHandle::abort() {
+  if (server_) server_->shutdown();
+}
+
+SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddress& addr,
+                         std::shared_ptr<const AppState> app, bool allow_collect,
+                         std::uint64_t request_timeout_secs) {
+  McpServerState state(std::move(app), allow_collect);
+  state.request_timeout_secs = request_timeout_secs;
+  http::Service router = build_router(std::move(state));
+
+  const std::string addr_text = addr.to_string();
+  log::info(kTarget, "Starting MCP server", {{"addr", addr_text}});
+
+  auto bound = http::bind_listener(executor, asio::ip::tcp::endpoint(addr.ip, addr.port));
+  if (!bound.acceptor) return fmt::format("Failed to bind MCP server to {}: {}", addr_text, bound.error);
+
+  http::ServerOptions options;
+  options.log_target = std::string(kTarget);
+  auto server = http::Server::create(std::move(*bound.acceptor), std::move(router), options);
+  asio::co_spawn(
+      executor, [server]() -> asio::awaitable<void> { co_await server->run(); },
+      [](std::exception_ptr failure) {
+        if (failure) log::error(kTarget, "MCP server error", {{"error", exception_text(failure)}});
+      });
+  return McpServerHandle(std::move(server));
+}
+
+}  // namespace kestrum::mcp_server
