@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
@@ -92,11 +93,12 @@ class LogCapture {
   std::vector<boost::json::value> lines_;
 };
 
-// Runs `body` as a coroutine on `ctx`, serves `ctx` on `threads` threads until no work is
+// Runs `body` as a coroutine on a strand of `ctx` (a coroutine that races operations with `||`
+// must not have its branches run on two threads at once), serves `ctx` on `threads` threads until no work is
 // left, and rethrows a failure of `body`.
 inline void run(asio::io_context& ctx, unsigned threads, std::function<asio::awaitable<void>()> body) {
   std::exception_ptr failure;
-  asio::co_spawn(ctx, body(), [&](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(asio::make_strand(ctx), body(), [&](std::exception_ptr e) { failure = e; });
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { ctx.run(); });
   ctx.run();
