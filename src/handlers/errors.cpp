@@ -45,7 +45,8 @@ http::Response internal_error_response() {
 }
 
 bool is_application_json(std::string_view content_type) {
-  const std::string_view media_type = service::trim_unicode_space(content_type.substr(0, content_type.find(';')));
+  const std::string_view media_type =
+      service::trim_unicode_space(content_type.substr(0, content_type.find(';')));
   return equals_ignoring_ascii_case(media_type, "application/json");
 }
 

@@ -12,6 +12,8 @@ std::string health_body() {
   return body;
 }
 
-http::Task<http::Response> health(http::Request&) { co_return http::json_response(200, health_body()); }
+http::Task<http::Response> health(http::Request&) {
+  co_return http::json_response(200, health_body());
+}
 
 }  // namespace kestrum::handlers

@@ -187,49 +187,59 @@ struct QueryFields<SnapshotQuery> {
 template <>
 struct QueryFields<RangeQuery> {
   using R = RangeQuery;
-  static constexpr std::array fields{req("tag", &R::tag),         req("type", &R::type),
-                                     opt("from", &R::from),       opt("to", &R::to),
-                                     opt("limit", &R::limit),     opt("direction", &R::direction),
-                                     opt("event", &R::event),     opt("fields", &R::fields)};
+  static constexpr std::array fields{req("tag", &R::tag),     req("type", &R::type),
+                                     opt("from", &R::from),   opt("to", &R::to),
+                                     opt("limit", &R::limit), opt("direction", &R::direction),
+                                     opt("event", &R::event), opt("fields", &R::fields)};
 };
 
 template <>
 struct QueryFields<ChangesQuery> {
   using R = ChangesQuery;
-  static constexpr std::array fields{req("tag", &R::tag),         req("type", &R::type),
-                                     req("field", &R::field),     opt("min_delta", &R::min_delta),
-                                     opt("from", &R::from),       opt("to", &R::to),
-                                     opt("limit", &R::limit),     opt("direction", &R::direction),
+  static constexpr std::array fields{req("tag", &R::tag),      req("type", &R::type),
+                                     req("field", &R::field),  opt("min_delta", &R::min_delta),
+                                     opt("from", &R::from),    opt("to", &R::to),
+                                     opt("limit", &R::limit),  opt("direction", &R::direction),
                                      opt("fields", &R::fields)};
 };
 
 template <>
 struct QueryFields<OverviewQuery> {
   using R = OverviewQuery;
-  static constexpr std::array fields{req("type", &R::type),       opt("tag", &R::tag),
-                                     opt("tag_contains", &R::tag_contains), opt("samples", &R::samples),
-                                     opt("from", &R::from),       opt("to", &R::to)};
+  static constexpr std::array fields{
+      req("type", &R::type),       opt("tag", &R::tag),   opt("tag_contains", &R::tag_contains),
+      opt("samples", &R::samples), opt("from", &R::from), opt("to", &R::to)};
 };
 
 template <>
 struct QueryFields<EpisodesQuery> {
   using R = EpisodesQuery;
-  static constexpr std::array fields{req("type", &R::type),           opt("tag", &R::tag),
-                                     opt("tag_contains", &R::tag_contains), opt("samples", &R::samples),
-                                     opt("from", &R::from),           opt("to", &R::to),
-                                     opt("field", &R::field),         opt("min_delta", &R::min_delta),
-                                     opt("min_value", &R::min_value), opt("gap", &R::gap),
-                                     opt("limit", &R::limit),         opt("direction", &R::direction),
+  static constexpr std::array fields{req("type", &R::type),
+                                     opt("tag", &R::tag),
+                                     opt("tag_contains", &R::tag_contains),
+                                     opt("samples", &R::samples),
+                                     opt("from", &R::from),
+                                     opt("to", &R::to),
+                                     opt("field", &R::field),
+                                     opt("min_delta", &R::min_delta),
+                                     opt("min_value", &R::min_value),
+                                     opt("gap", &R::gap),
+                                     opt("limit", &R::limit),
+                                     opt("direction", &R::direction),
                                      opt("kind", &R::kind)};
 };
 
 template <>
 struct QueryFields<SeriesQuery> {
   using R = SeriesQuery;
-  static constexpr std::array fields{req("type", &R::type),       req("fields", &R::fields),
-                                     opt("samples", &R::samples), opt("limit", &R::limit),
-                                     opt("tag_contains", &R::tag_contains), opt("time", &R::time),
-                                     opt("from", &R::from),       opt("to", &R::to)};
+  static constexpr std::array fields{req("type", &R::type),
+                                     req("fields", &R::fields),
+                                     opt("samples", &R::samples),
+                                     opt("limit", &R::limit),
+                                     opt("tag_contains", &R::tag_contains),
+                                     opt("time", &R::time),
+                                     opt("from", &R::from),
+                                     opt("to", &R::to)};
 };
 
 // Reads the query string (the text after the target's first '?') into record R, or says why
@@ -238,7 +248,8 @@ template <typename R>
 std::variant<R, QueryRejection> read_query(std::string_view query) {
   constexpr auto& bindings = QueryFields<R>::fields;
   std::array<QueryField, bindings.size()> names{};
-  for (std::size_t i = 0; i < bindings.size(); ++i) names[i] = {bindings[i].name, bindings[i].required != nullptr};
+  for (std::size_t i = 0; i < bindings.size(); ++i)
+    names[i] = {bindings[i].name, bindings[i].required != nullptr};
   auto read = read_query_fields(query, names);
   if (auto* rejection = std::get_if<QueryRejection>(&read)) return std::move(*rejection);
   auto& slots = std::get<QuerySlots>(read);

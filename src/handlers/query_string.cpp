@@ -22,7 +22,8 @@ std::string decode_component(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -61,7 +62,8 @@ std::variant<QuerySlots, QueryRejection> read_query_fields(std::string_view quer
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !slots[i]) return QueryRejection{"missing field `" + std::string(fields[i].name) + "`"};
+    if (fields[i].required && !slots[i])
+      return QueryRejection{"missing field `" + std::string(fields[i].name) + "`"};
   }
   return slots;
 }

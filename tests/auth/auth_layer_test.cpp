@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <string>
 
 namespace kestrum::auth {
@@ -78,12 +77,14 @@ TEST(AuthLayer, OnlyTheFirstAuthorizationHeaderCounts) {
   AuthLayer layer(AuthConfig{std::nullopt, "q", std::nullopt});
   Harness h;
   const auto service = h.wrapped(layer);
-  EXPECT_EQ(h.run(service, "GET", "/api/v1/tags", {{"Authorization", "Basic bad"}, {"Authorization", kQuarrow}})
-                .status,
-            401u);
-  EXPECT_EQ(h.run(service, "GET", "/api/v1/tags", {{"Authorization", kQuarrow}, {"Authorization", "Basic bad"}})
-                .status,
-            200u);
+  EXPECT_EQ(
+      h.run(service, "GET", "/api/v1/tags", {{"Authorization", "Basic bad"}, {"Authorization", kQuarrow}})
+          .status,
+      401u);
+  EXPECT_EQ(
+      h.run(service, "GET", "/api/v1/tags", {{"Authorization", kQuarrow}, {"Authorization", "Basic bad"}})
+          .status,
+      200u);
 }
 
 TEST(AuthLayer, SharesOneConfigurationAcrossServicesAndOutlivesTheLayer) {

@@ -77,8 +77,8 @@ TEST(RequiredCredentials, FollowsTheRulesInOrder) {
     }
     ASSERT_TRUE(rule.has_value()) << where;
     EXPECT_EQ(rule->user, c.user) << where;
-    EXPECT_EQ(rule->secret, std::string_view(c.user) == "sondrel" ? *c.config.sondrel_secret
-                                                                   : *c.config.quarrow_secret)
+    EXPECT_EQ(rule->secret,
+              std::string_view(c.user) == "sondrel" ? *c.config.sondrel_secret : *c.config.quarrow_secret)
         << where;
   }
 }
@@ -98,9 +98,18 @@ TEST(AuthorizeRequest, ChecksTheHeaderAndLogsTheOutcome) {
       {"quarrow ok", "GET", "/api/v1/tags", basic("quarrow:reader-secret"), true, {"Auth succeeded"}},
       {"sondrel ok", "POST", "/api/v1/collect", basic("sondrel:probe-secret"), true, {"Auth succeeded"}},
       {"no header", "GET", "/api/v1/tags", std::nullopt, false, {denied}},
-      {"quarrow credentials on collect", "POST", "/api/v1/collect", basic("quarrow:reader-secret"), false,
+      {"quarrow credentials on collect",
+       "POST",
+       "/api/v1/collect",
+       basic("quarrow:reader-secret"),
+       false,
        {"Auth failed: credentials mismatch", denied}},
-      {"byte above 0x7E", "GET", "/api/v1/tags", basic("quarrow:reader-secret") + "\xC3\xA9", false, {denied}},
+      {"byte above 0x7E",
+       "GET",
+       "/api/v1/tags",
+       basic("quarrow:reader-secret") + "\xC3\xA9",
+       false,
+       {denied}},
       {"control byte", "GET", "/api/v1/tags", basic("quarrow:reader-secret") + "\x01", false, {denied}},
       {"unchecked path logs nothing", "GET", "/health", std::nullopt, true, {}},
   };
@@ -121,7 +130,8 @@ TEST(AuthorizeRequest, OutcomeEventsCarryMethodPathAndRole) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, "DEBUG");
   EXPECT_EQ(events[0].target, "kestrum::auth");
-  EXPECT_EQ(events[0].fields, (boost::json::object{{"method", "POST"}, {"path", "/api/v1/collect"}, {"role", "sondrel"}}));
+  EXPECT_EQ(events[0].fields,
+            (boost::json::object{{"method", "POST"}, {"path", "/api/v1/collect"}, {"role", "sondrel"}}));
 }
 
 TEST(AuthorizeRequest, NoClientSecretsMeansNoChecksAndNoEvents) {

@@ -13,13 +13,15 @@ namespace {
 
 std::string b64(std::string_view bytes, int variant = sodium_base64_VARIANT_ORIGINAL) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), variant);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
 
-std::string b64_unpadded(std::string_view bytes) { return b64(bytes, sodium_base64_VARIANT_ORIGINAL_NO_PADDING); }
+std::string b64_unpadded(std::string_view bytes) {
+  return b64(bytes, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+}
 
 constexpr std::string_view kMismatch = "Auth failed: credentials mismatch";
 constexpr std::string_view kBadBase64 = "Auth failed: invalid base64 in Authorization header";

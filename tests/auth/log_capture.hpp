@@ -1,7 +1,6 @@
 #pragma once
 // Test helper: collects the events the logger writes, as JSON, while it is alive.
 #include <boost/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -34,8 +33,8 @@ TEST(FailureAnswers, OverloadAnnouncesRetryAfterUnlessZero) {
     std::uint64_t secs;
     std::optional<std::string_view> header;
   };
-  for (const auto& c : std::vector<Case>{{0, std::nullopt}, {5, "5"}, {10, "10"},
-                                         {18446744073709551615u, "18446744073709551615"}}) {
+  for (const auto& c : std::vector<Case>{
+           {0, std::nullopt}, {5, "5"}, {10, "10"}, {18446744073709551615u, "18446744073709551615"}}) {
     testing::LogCapture capture;
     const auto r = overloaded_response("server overloaded", c.secs);
     EXPECT_EQ(r.status, 503u);
@@ -60,7 +59,9 @@ TEST(FailureAnswers, InternalNeverShowsACause) {
 TEST(FailureAnswers, MessagesAreJsonEscaped) {
   const std::string message = "tag 'a\"b\\c'\n\x01 \xC3\xA9";
   const auto body = error_body(message);
-  EXPECT_EQ(body, R"({"error":"tag 'a\"b\\c'\n\u0001 )" "\xC3\xA9" R"("})");
+  EXPECT_EQ(body, R"({"error":"tag 'a\"b\\c'\n\u0001 )"
+                  "\xC3\xA9"
+                  R"("})");
   EXPECT_EQ(boost::json::parse(body).at("error").as_string(), message);
 }
 

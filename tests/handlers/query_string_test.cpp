@@ -98,14 +98,24 @@ TEST(ReadQuery, EachRecordKnowsItsRoutesParameters) {
       {"sequence", outcome<SequenceQuery>, {"tag", "type"}, {"seq", "limit", "direction"}},
       {"status", outcome<StatusQuery>, {"tag", "type"}, {}},
       {"snapshot", outcome<SnapshotQuery>, {"tag", "type"}, {"limit", "fields"}},
-      {"range", outcome<RangeQuery>, {"tag", "type"}, {"from", "to", "limit", "direction", "event", "fields"}},
-      {"changes", outcome<ChangesQuery>, {"tag", "type", "field"},
+      {"range",
+       outcome<RangeQuery>,
+       {"tag", "type"},
+       {"from", "to", "limit", "direction", "event", "fields"}},
+      {"changes",
+       outcome<ChangesQuery>,
+       {"tag", "type", "field"},
        {"min_delta", "from", "to", "limit", "direction", "fields"}},
       {"overview", outcome<OverviewQuery>, {"type"}, {"tag", "tag_contains", "samples", "from", "to"}},
-      {"episodes", outcome<EpisodesQuery>, {"type"},
+      {"episodes",
+       outcome<EpisodesQuery>,
+       {"type"},
        {"tag", "tag_contains", "samples", "from", "to", "field", "min_delta", "min_value", "gap", "limit",
         "direction", "kind"}},
-      {"series", outcome<SeriesQuery>, {"type", "fields"}, {"samples", "limit", "tag_contains", "time", "from", "to"}},
+      {"series",
+       outcome<SeriesQuery>,
+       {"type", "fields"},
+       {"samples", "limit", "tag_contains", "time", "from", "to"}},
   };
   const std::vector<std::string> never_known = {"after", "x", "Type", "limits"};
   for (const auto& c : cases) {
@@ -123,7 +133,8 @@ TEST(ReadQuery, EachRecordKnowsItsRoutesParameters) {
     std::vector<std::string> known = c.required;
     known.insert(known.end(), c.optional.begin(), c.optional.end());
     for (const auto& name : known) {
-      EXPECT_EQ(c.read(all_required + name + "=1&" + name + "=1"), "duplicate field `" + name + "`") << c.route;
+      EXPECT_EQ(c.read(all_required + name + "=1&" + name + "=1"), "duplicate field `" + name + "`")
+          << c.route;
     }
     for (const auto& name : never_known) {
       EXPECT_EQ(c.read(all_required + name + "=1&" + name + "=2"), "ok") << c.route << " " << name;
@@ -137,7 +148,8 @@ TEST(ReadQuery, FillsFieldsWithDecodedValues) {
   EXPECT_EQ(latest.type, "client");
   EXPECT_EQ(latest.limit, std::optional<std::string>(""));
 
-  auto sequence = std::get<SequenceQuery>(read_query<SequenceQuery>("direction=backward&type=server&tag=x&seq=7"));
+  auto sequence =
+      std::get<SequenceQuery>(read_query<SequenceQuery>("direction=backward&type=server&tag=x&seq=7"));
   EXPECT_EQ(sequence.tag, "x");
   EXPECT_EQ(sequence.type, "server");
   EXPECT_EQ(sequence.seq, std::optional<std::string>("7"));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -35,8 +34,8 @@ TEST(SemanticsDocument, HasItsFixedSizeShapeAndOutline) {
     if (line.starts_with("## ")) headings.push_back(line.substr(3));
     EXPECT_FALSE(line.ends_with(" ")) << line;
   }
-  EXPECT_EQ(headings, (std::vector<std::string>{"Tag naming conventions", "Record fields", "Interpretation rules",
-                                                "Example records (illustrative)",
+  EXPECT_EQ(headings, (std::vector<std::string>{"Tag naming conventions", "Record fields",
+                                                "Interpretation rules", "Example records (illustrative)",
                                                 "Client RTT percentile gauges (v1.2.0)", "Time-aware queries",
                                                 "Change detection", "Overview", "Episodes", "Series",
                                                 "Result format"}));
@@ -72,7 +71,8 @@ TEST(SemanticsDocument, ExampleRecordsAreValidJsonInFieldOrder) {
       "icmp_host_unreachable,icmp_network_unreachable,icmp_port_unreachable,send_error,recv_error,";
   EXPECT_EQ(keys(examples[1].second), client_keys + client_tail);
   EXPECT_EQ(examples[2].first, "Client record with percentiles (`WILLOW-HERON`, illustrative):");
-  EXPECT_EQ(keys(examples[2].second), client_keys + "rtt_p50_ns,rtt_p90_ns,rtt_p95_ns,rtt_p99_ns," + client_tail);
+  EXPECT_EQ(keys(examples[2].second),
+            client_keys + "rtt_p50_ns,rtt_p90_ns,rtt_p95_ns,rtt_p99_ns," + client_tail);
   EXPECT_EQ(examples[2].second.at("lost"), 1);
   EXPECT_EQ(examples[2].second.at("received"), 38875667);
   EXPECT_EQ(examples[1].second.at("timestamp"), "2026-08-15T09:52:58.075463044Z");
