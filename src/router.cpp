@@ -14,15 +14,7 @@ constexpr std::string_view kTarget = "kestrum";
 // The trace layer's events are the HTTP layer's own, not start-up's.
 constexpr std::string_view kTraceTarget = "kestrum::http";
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
 }  // namespace
-
-std::uint64_t series_body_limit(std::uint64_t series_max_tags) {
-  const std::uint64_t per_tag = 112;
-  const std::uint64_t product = series_max_tags > kMax / per_tag ? kMax : series_max_tags * per_tag;
-  return product > kMax - kDefaultBodyLimit ? kMax : product + kDefaultBodyLimit;
-}
 
 http::Service assemble_main_router(const MainRouterSettings& settings, std::vector<RouteSpec> routes,
                                    http::Layer auth, http::RequestIdCounter counter) {

@@ -3,6 +3,7 @@
 // (outermost first: time-out, request id, authentication, trace, body limit). Built once at
 // start-up; the resulting service is immutable and shared by every connection.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,14 @@ struct RouteSpec {
 
 inline constexpr std::uint64_t kDefaultBodyLimit = 1024;
 
-// series_max_tags * 112 + 1024, each step saturating at 2^64 - 1.
-std::uint64_t series_body_limit(std::uint64_t series_max_tags);
+// series_max_tags * 112 + 1024, each step saturating at 2^64 - 1. Inline so that route tables
+// outside the core library can use it.
+constexpr std::uint64_t series_body_limit(std::uint64_t series_max_tags) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kPerTag = 112;
+  const std::uint64_t product = series_max_tags > kMax / kPerTag ? kMax : series_max_tags * kPerTag;
+  return product > kMax - kDefaultBodyLimit ? kMax : product + kDefaultBodyLimit;
+}
 
 // Registers `routes` (skipping dump_only rows, with an INFO notice, when dump is off) and
 // applies, innermost first: the 1024-byte body limit, the trace layer, `auth`, the request-id
