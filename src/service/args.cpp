@@ -77,6 +77,12 @@ Checked<std::uint64_t> parse_gap(OptText text) {
   return *v;
 }
 
+Checked<storage::QueryDirection> parse_direction(std::string_view text) {
+  if (text == "forward") return storage::QueryDirection::Forward;
+  if (text == "backward") return storage::QueryDirection::Backward;
+  return Failure{fmt::format("invalid direction '{}': must be 'forward' or 'backward'", text)};
+}
+
 namespace {
 
 // Length of the UTF-8 white-space character starting at `p` (0 when there is none). White

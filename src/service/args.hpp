@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/checked.hpp"
+#include "storage/ring_buffer.hpp"
 
 namespace kestrum::service {
 
@@ -33,6 +34,9 @@ Checked<std::uint64_t> parse_min_delta(OptText text);
 Checked<std::uint64_t> parse_min_value(OptText text);
 // gap: absent gives 0; a non-negative integer.
 Checked<std::uint64_t> parse_gap(OptText text);
+
+// Exactly "forward" or "backward" (case-sensitive, nothing trimmed).
+Checked<storage::QueryDirection> parse_direction(std::string_view text);
 
 // Splits at every ',', trims each item of Unicode white space, drops empty items; order and
 // duplicates are kept.

@@ -1,0 +1,71 @@
+// Record ingest: parse one payload and insert it into the store of its record type.
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "models/ingest.hpp"
+#include "service/exchange.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::service {
+namespace {
+
+namespace r = storage::result;
+using detail::log_tag;
+
+template <typename T>
+Task<InsertOutcome> insert_record(const storage::Dispatcher<T>& dispatcher, std::string tag, T record) {
+  // The store gets a copy of the tag: the events and the refusal still name it afterwards.
+  auto answer = co_await dispatcher.send(tag, storage::command::Insert<T>{record});
+  if (!answer) {
+    detail::log_closed();
+    co_return InsertOutcome{InsertOutcome::StorageError{}};
+  }
+  if (auto* inserted = std::get_if<r::Inserted>(&*answer)) {
+    log::debug(detail::kTarget, "Record inserted successfully", {{"tag", tag}, {"sequence", inserted->sequence}});
+    co_return InsertOutcome{InsertOutcome::Inserted{inserted->sequence}};
+  }
+  if (std::holds_alternative<r::CapacityExceeded>(*answer)) {
+    log_tag("Rejecting insert: dispatcher at capacity", tag);
+    co_return InsertOutcome{InsertOutcome::CapacityExceeded{std::move(tag)}};
+  }
+  if (std::holds_alternative<r::Busy>(*answer)) {
+    log_tag("Insert rejected: server overloaded", tag);
+    co_return InsertOutcome{InsertOutcome::Busy{}};
+  }
+  if (std::holds_alternative<r::NotFound>(*answer)) {
+    log_tag("Unexpected NotFound on insert", tag);
+    co_return InsertOutcome{InsertOutcome::StorageError{}};
+  }
+  if (log::enabled(log::Level::Debug, detail::kTarget)) {
+    const auto message = fmt::format("Unexpected dispatcher response on insert: {}", detail::answer_kind(*answer));
+    log::emit(log::Level::Debug, detail::kTarget, message, {{"tag", tag}});
+  }
+  co_return InsertOutcome{InsertOutcome::StorageError{}};
+}
+
+}  // namespace
+
+Task<Checked<InsertOutcome>> KestrumService::collect(std::string_view payload) const {
+  auto parsed = models::parse_sondrel_payload(payload);
+  if (!parsed) co_return Failure{parsed.error()};
+  auto& value = parsed.value().value;
+  if (auto* client = std::get_if<models::ParsedPayload::Client>(&value)) {
+    co_return co_await insert_record(state_->client_dispatcher, std::move(client->tag), client->record);
+  }
+  auto& server = std::get<models::ParsedPayload::Server>(value);
+  co_return co_await insert_record(state_->server_dispatcher, std::move(server.tag), server.record);
+}
+
+Classified<InsertOutcome> KestrumService::classify_collect(Checked<InsertOutcome> outcome) const {
+  if (!outcome) return ServiceError::invalid_request(outcome.error());
+  auto& v = outcome.value().v;
+  if (auto* full = std::get_if<InsertOutcome::CapacityExceeded>(&v)) {
+    return ServiceError::overloaded(
+        fmt::format("storage full for tag '{}': maximum concurrent tags reached", full->tag), state_->retry_after_secs);
+  }
+  if (std::holds_alternative<InsertOutcome::Busy>(v)) return overloaded();
+  if (std::holds_alternative<InsertOutcome::StorageError>(v)) return ServiceError::internal();
+  return std::move(outcome).value();
+}
+
+}  // namespace kestrum::service

@@ -1,0 +1,91 @@
+#pragma once
+// KestrumService: every query that the REST handlers and the MCP tools share. It checks the
+// arguments, exchanges one request at a time with the record type's dispatcher, maps the answer
+// to an outcome (one DEBUG event per outcome) and classifies outcomes into results or
+// ServiceErrors. It holds only the shared, read-only application state, so it is cheap to make
+// per request; one value may be used by several tasks at once.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/args.hpp"
+#include "service/checked.hpp"
+#include "service/results.hpp"
+#include "service/service_error.hpp"
+
+namespace kestrum {
+struct AppState;
+}
+
+namespace kestrum::service {
+
+template <typename T>
+using Task = boost::asio::awaitable<T>;
+
+class KestrumService {
+ public:
+  explicit KestrumService(std::shared_ptr<const AppState> state) : state_(std::move(state)) {}
+
+  const AppState& state() const { return *state_; }
+
+  // Argument parsers bounded by the configured maximum (endpoints.max_query_limit).
+  Checked<std::uint64_t> parse_limit(OptText text) const;
+  CheckedVoid check_limit(std::uint64_t limit) const;
+  static Checked<std::uint64_t> parse_seq(std::string_view text) { return service::parse_seq(text); }
+  static Checked<std::uint64_t> parse_min_delta(OptText text) { return service::parse_min_delta(text); }
+  static Checked<std::uint64_t> parse_min_value(OptText text) { return service::parse_min_value(text); }
+  static Checked<std::uint64_t> parse_gap(OptText text) { return service::parse_gap(text); }
+
+  // Record queries. Texts are borrowed for the duration of the call (await at once). A tag
+  // without a live buffer is the NotFound outcome, never a failure.
+  Task<Checked<QueryResult>> get_latest(std::string_view tag, std::string_view type, std::uint64_t limit) const;
+  Task<Checked<QueryResult>> get_oldest(std::string_view tag, std::string_view type, std::uint64_t limit) const;
+  // Without a limit the whole buffer; with one, the oldest `limit` records while the reported
+  // count stays the number of records read.
+  Task<Checked<QueryResult>> dump_tag(std::string_view tag, std::string_view type,
+                                      std::optional<std::uint64_t> limit) const;
+  Task<Checked<QueryResult>> get_sequence(std::string_view tag, std::string_view type, std::uint64_t seq,
+                                          std::uint64_t limit, storage::QueryDirection direction) const;
+  Task<Checked<QueryResult>> get_range(std::string_view tag, std::string_view type, OptText from, OptText to,
+                                       OptText limit, OptText direction, OptText event, OptText fields) const;
+  Task<Checked<ChangesResult>> get_changes(std::string_view tag, std::string_view type, std::string_view field,
+                                           OptText min_delta, OptText from, OptText to, OptText limit,
+                                           OptText direction, OptText fields) const;
+  Task<Checked<StatusOutcome>> get_status(std::string_view tag, std::string_view type) const;
+  Task<Checked<SnapshotOutcome>> get_snapshot(std::string_view tag, std::string_view type, std::uint64_t limit,
+                                              OptText fields) const;
+
+  // Ingest of one payload (valid UTF-8 text).
+  Task<Checked<InsertOutcome>> collect(std::string_view payload) const;
+
+  // Tag listings. list_tags refuses "both"; callers send that to list_all_tags.
+  Task<Checked<ListTagsResult>> list_tags(std::string_view type) const;
+  Task<AllTagsResult> list_all_tags() const;
+
+  // Classifiers: a failure text becomes InvalidRequest, Busy becomes Overloaded "server
+  // overloaded" with the configured retry-after seconds, StorageError becomes Internal.
+  Classified<QueryResult> classify_query(Checked<QueryResult> outcome) const;
+  Classified<ChangesResult> classify_changes(Checked<ChangesResult> outcome) const;
+  Classified<StatusOutcome> classify_status(Checked<StatusOutcome> outcome) const;
+  // Success is the finished snapshot JSON: {"latest":...,"status":...}.
+  Classified<std::string> classify_snapshot(Checked<SnapshotOutcome> outcome) const;
+  // Success is always Inserted; a full tag table is Overloaded with its own message.
+  Classified<InsertOutcome> classify_collect(Checked<InsertOutcome> outcome) const;
+  Classified<std::vector<std::string>> classify_list_tags(Checked<ListTagsResult> outcome) const;
+  Classified<AllTagsResult::Tags> classify_list_tags_both(AllTagsResult outcome) const;
+
+ private:
+  ServiceError overloaded() const;
+
+  std::shared_ptr<const AppState> state_;
+};
+
+// "invalid type '{}': must be 'client' or 'server'"
+std::string invalid_type_message(std::string_view type);
+
+}  // namespace kestrum::service

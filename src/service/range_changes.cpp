@@ -1,0 +1,210 @@
+// The time-range and changes queries.
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "models/rfc3339.hpp"
+#include "models/validate.hpp"
+#include "service/exchange.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::service {
+namespace {
+
+using detail::log_closed;
+using detail::log_tag;
+using detail::log_unexpected;
+using detail::RecordType;
+namespace r = storage::result;
+
+struct Window {
+  std::optional<std::int64_t> from;
+  std::optional<std::int64_t> to;
+};
+
+// Converts the optional bounds, `from` first, and refuses a window whose start lies after its
+// end (quoting both texts as given).
+Checked<Window> parse_window(OptText from, OptText to) {
+  Window w;
+  if (from) {
+    auto v = models::rfc3339_to_nanos(*from);
+    if (!v) return Failure{v.error()};
+    w.from = v.value();
+  }
+  if (to) {
+    auto v = models::rfc3339_to_nanos(*to);
+    if (!v) return Failure{v.error()};
+    w.to = v.value();
+  }
+  if (w.from && w.to && *w.from > *w.to) {
+    return Failure{fmt::format("'from' ({}) must not be after 'to' ({})", *from, *to)};
+  }
+  return w;
+}
+
+Checked<storage::QueryDirection> direction_or_forward(OptText text) {
+  if (!text) return storage::QueryDirection::Forward;
+  return parse_direction(*text);
+}
+
+template <typename T>
+Task<QueryResult> query_time_range(const storage::Dispatcher<T>& dispatcher, std::string tag,
+                                   storage::command::TimeRange command) {
+  auto answer = co_await dispatcher.send(tag, std::move(command));
+  if (!answer) {
+    log_closed();
+    co_return QueryResult{QueryResult::StorageError{}};
+  }
+  if (auto* ok = std::get_if<r::Ok<T>>(&*answer)) {
+    auto& resp = ok->response;
+    // No match in a buffer that holds records is its own outcome; an empty buffer is not.
+    if (resp.records.empty() && resp.metadata.count != 0) {
+      log_tag("Time range query: no matches inside window", tag);
+      co_return QueryResult{QueryResult::NoMatches{resp.metadata}};
+    }
+    log::debug(detail::kTarget, "Time range query succeeded", {{"tag", tag}, {"count", resp.count}});
+    const auto count = static_cast<std::uint64_t>(resp.count);
+    const auto metadata = resp.metadata;
+    co_return QueryResult{QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count,
+                                               metadata}};
+  }
+  if (std::holds_alternative<r::NotFound>(*answer)) {
+    log_tag("Time range query: tag not found", tag);
+    co_return QueryResult{QueryResult::NotFound{}};
+  }
+  if (std::holds_alternative<r::Busy>(*answer)) {
+    log_tag("Time range query rejected: server overloaded", tag);
+    co_return QueryResult{QueryResult::Busy{}};
+  }
+  log_unexpected("Unexpected dispatcher result for time range", tag, *answer);
+  co_return QueryResult{QueryResult::StorageError{}};
+}
+
+template <typename T>
+Task<ChangesResult> query_changes(const storage::Dispatcher<T>& dispatcher, std::string tag,
+                                  storage::command::FindChanges command) {
+  const std::string field = command.field;
+  const std::uint64_t min_delta = command.min_delta;
+  auto answer = co_await dispatcher.send(tag, std::move(command));
+  if (!answer) {
+    log_closed();
+    co_return ChangesResult{ChangesResult::StorageError{}};
+  }
+  if (auto* changes = std::get_if<r::Changes<T>>(&*answer)) {
+    auto& resp = changes->response;
+    log::debug(detail::kTarget, "Changes query succeeded",
+               {{"tag", tag}, {"field", field}, {"min_delta", min_delta}, {"count", resp.count}});
+    const auto count = static_cast<std::uint64_t>(resp.count);
+    const auto metadata = resp.metadata;
+    co_return ChangesResult{
+        ChangesResult::Matches{serialize_change_records(std::move(resp.matches), std::move(tag)), count, metadata}};
+  }
+  if (std::holds_alternative<r::NotFound>(*answer)) {
+    log_tag("Changes query: tag not found", tag);
+    co_return ChangesResult{ChangesResult::NotFound{}};
+  }
+  if (std::holds_alternative<r::Busy>(*answer)) {
+    log_tag("Changes query rejected: server overloaded", tag);
+    co_return ChangesResult{ChangesResult::Busy{}};
+  }
+  log_unexpected("Unexpected dispatcher result for changes", tag, *answer);
+  co_return ChangesResult{ChangesResult::StorageError{}};
+}
+
+// The counters a changes query may watch, in their listing order, joined for the message.
+template <typename T>
+std::string counter_names() {
+  std::string out;
+  for (const auto& c : models::counters_of<T>()) {
+    if (!out.empty()) out += ", ";
+    out += c.name;
+  }
+  return out;
+}
+
+template <typename T>
+bool is_counter(std::string_view field) {
+  for (const auto& c : models::counters_of<T>()) {
+    if (c.name == field) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::string_view type, OptText from,
+                                                     OptText to, OptText limit_text, OptText direction_text,
+                                                     OptText event, OptText fields_text) const {
+  auto window = parse_window(from, to);
+  if (!window) co_return Failure{window.error()};
+  auto limit = parse_limit(limit_text);
+  if (!limit) co_return Failure{limit.error()};
+  auto direction = direction_or_forward(direction_text);
+  if (!direction) co_return Failure{direction.error()};
+  if (event) {
+    if (auto v = models::validate_event(*event); !v) co_return Failure{v.error()};
+  }
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  auto fields = resolve_fields(fields_text, *kind == RecordType::Client ? FieldList(CLIENT_FIELDS)
+                                                                        : FieldList(SERVER_FIELDS),
+                               false);
+  if (!fields) co_return Failure{fields.error()};
+
+  storage::command::TimeRange command{window.value().from, window.value().to, limit.value(), direction.value(),
+                                      event ? std::optional<std::string>(*event) : std::nullopt};
+  QueryResult result{QueryResult::StorageError{}};
+  if (*kind == RecordType::Client) {
+    result = co_await query_time_range(state_->client_dispatcher, std::string(tag), std::move(command));
+  } else {
+    result = co_await query_time_range(state_->server_dispatcher, std::string(tag), std::move(command));
+  }
+  if (auto* records = std::get_if<QueryResult::Records>(&result.v); records != nullptr && fields.value()) {
+    project_records(records->records, *fields.value());
+  }
+  co_return result;
+}
+
+Task<Checked<ChangesResult>> KestrumService::get_changes(std::string_view tag, std::string_view type,
+                                                         std::string_view field, OptText min_delta_text, OptText from,
+                                                         OptText to, OptText limit_text, OptText direction_text,
+                                                         OptText fields_text) const {
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  const bool client = *kind == RecordType::Client;
+  if (client ? !is_counter<models::ClientStats>(field) : !is_counter<models::ServerStats>(field)) {
+    co_return Failure{fmt::format("invalid field '{}': valid {} fields are: {}", field, type,
+                                  client ? counter_names<models::ClientStats>() : counter_names<models::ServerStats>())};
+  }
+  auto window = parse_window(from, to);
+  if (!window) co_return Failure{window.error()};
+  auto min_delta = parse_min_delta(min_delta_text);
+  if (!min_delta) co_return Failure{min_delta.error()};
+  auto limit = parse_limit(limit_text);
+  if (!limit) co_return Failure{limit.error()};
+  auto direction = direction_or_forward(direction_text);
+  if (!direction) co_return Failure{direction.error()};
+  auto fields = resolve_fields(fields_text, client ? FieldList(CLIENT_FIELDS) : FieldList(SERVER_FIELDS), true);
+  if (!fields) co_return Failure{fields.error()};
+
+  storage::command::FindChanges command{std::string(field), min_delta.value(), window.value().from,
+                                        window.value().to, limit.value(), direction.value()};
+  ChangesResult result{ChangesResult::StorageError{}};
+  if (client) {
+    result = co_await query_changes(state_->client_dispatcher, std::string(tag), std::move(command));
+  } else {
+    result = co_await query_changes(state_->server_dispatcher, std::string(tag), std::move(command));
+  }
+  if (auto* matches = std::get_if<ChangesResult::Matches>(&result.v); matches != nullptr && fields.value()) {
+    project_records(matches->records, *fields.value());
+  }
+  co_return result;
+}
+
+Classified<ChangesResult> KestrumService::classify_changes(Checked<ChangesResult> outcome) const {
+  if (!outcome) return ServiceError::invalid_request(outcome.error());
+  if (std::holds_alternative<ChangesResult::Busy>(outcome.value().v)) return overloaded();
+  if (std::holds_alternative<ChangesResult::StorageError>(outcome.value().v)) return ServiceError::internal();
+  return std::move(outcome).value();
+}
+
+}  // namespace kestrum::service

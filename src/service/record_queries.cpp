@@ -1,0 +1,177 @@
+// The newest, oldest, dump and sequence queries and the record-result classifier.
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "service/exchange.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::service {
+namespace {
+
+using detail::log_closed;
+using detail::log_tag;
+using detail::log_unexpected;
+using detail::RecordType;
+namespace r = storage::result;
+
+// Event texts of one record query's outcomes.
+struct Events {
+  std::string_view succeeded;
+  std::string_view not_found;
+  std::string_view busy;
+  std::string_view unexpected;
+};
+
+constexpr Events kLatest{"Latest query succeeded", "Latest query: tag not found",
+                         "Latest query rejected: server overloaded", "Unexpected dispatcher result for latest"};
+constexpr Events kOldest{"Oldest query succeeded", "Oldest query: tag not found",
+                         "Oldest query rejected: server overloaded", "Unexpected dispatcher result for oldest"};
+constexpr Events kDump{"Dump query succeeded", "Dump query: tag not found", "Dump query rejected: server overloaded",
+                       "Unexpected dispatcher result for dump"};
+
+// Newest, Oldest and Dump: one command answered `Ok` with records.
+template <typename T>
+Task<QueryResult> query_records(const storage::Dispatcher<T>& dispatcher, std::string tag,
+                                storage::DispatcherCommand<T> command, const Events& events) {
+  auto answer = co_await dispatcher.send(tag, std::move(command));
+  if (!answer) {
+    log_closed();
+    co_return QueryResult{QueryResult::StorageError{}};
+  }
+  if (auto* ok = std::get_if<r::Ok<T>>(&*answer)) {
+    auto& resp = ok->response;
+    log::debug(detail::kTarget, events.succeeded, {{"tag", tag}, {"count", resp.count}});
+    const auto count = static_cast<std::uint64_t>(resp.count);
+    const auto metadata = resp.metadata;
+    co_return QueryResult{QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count,
+                                               metadata}};
+  }
+  if (std::holds_alternative<r::NotFound>(*answer)) {
+    log_tag(events.not_found, tag);
+    co_return QueryResult{QueryResult::NotFound{}};
+  }
+  if (std::holds_alternative<r::Busy>(*answer)) {
+    log_tag(events.busy, tag);
+    co_return QueryResult{QueryResult::Busy{}};
+  }
+  log_unexpected(events.unexpected, tag, *answer);
+  co_return QueryResult{QueryResult::StorageError{}};
+}
+
+template <typename T>
+Task<QueryResult> query_sequence(const storage::Dispatcher<T>& dispatcher, std::string tag, std::uint64_t seq,
+                                 std::uint64_t limit, storage::QueryDirection direction) {
+  auto answer = co_await dispatcher.send(tag, storage::command::BySequence{seq, limit, direction});
+  if (!answer) {
+    log_closed();
+    co_return QueryResult{QueryResult::StorageError{}};
+  }
+  if (auto* ok = std::get_if<r::Ok<T>>(&*answer)) {
+    auto& resp = ok->response;
+    log::debug(detail::kTarget, "Sequence query succeeded", {{"tag", tag}, {"sequence", seq}, {"count", resp.count}});
+    const auto count = static_cast<std::uint64_t>(resp.count);
+    const auto metadata = resp.metadata;
+    co_return QueryResult{QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count,
+                                               metadata}};
+  }
+  if (auto* none = std::get_if<r::SequenceNotFound<T>>(&*answer)) {
+    log::debug(detail::kTarget, "Sequence query: out of range", {{"tag", tag}, {"sequence", seq}});
+    co_return QueryResult{QueryResult::OutOfRange{none->response.metadata}};
+  }
+  if (std::holds_alternative<r::NotFound>(*answer)) {
+    log::debug(detail::kTarget, "Sequence query: tag not found", {{"tag", tag}, {"sequence", seq}});
+    co_return QueryResult{QueryResult::NotFound{}};
+  }
+  if (std::holds_alternative<r::Busy>(*answer)) {
+    log_tag("Sequence query rejected: server overloaded", tag);
+    co_return QueryResult{QueryResult::Busy{}};
+  }
+  log_unexpected("Unexpected dispatcher result for sequence", tag, *answer);
+  co_return QueryResult{QueryResult::StorageError{}};
+}
+
+}  // namespace
+
+std::string invalid_type_message(std::string_view type) {
+  return fmt::format("invalid type '{}': must be 'client' or 'server'", type);
+}
+
+Checked<std::uint64_t> KestrumService::parse_limit(OptText text) const {
+  return service::parse_limit(text, state_->max_query_limit);
+}
+
+CheckedVoid KestrumService::check_limit(std::uint64_t limit) const {
+  return service::check_limit(limit, state_->max_query_limit);
+}
+
+ServiceError KestrumService::overloaded() const {
+  return ServiceError::overloaded(kServerOverloaded, state_->retry_after_secs);
+}
+
+Task<Checked<QueryResult>> KestrumService::get_latest(std::string_view tag, std::string_view type,
+                                                      std::uint64_t limit) const {
+  if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (*kind == RecordType::Client) {
+    co_return co_await query_records(state_->client_dispatcher, std::string(tag),
+                                     storage::DispatcherCommand<models::ClientStats>{storage::command::Newest{limit}},
+                                     kLatest);
+  }
+  co_return co_await query_records(state_->server_dispatcher, std::string(tag),
+                                   storage::DispatcherCommand<models::ServerStats>{storage::command::Newest{limit}},
+                                   kLatest);
+}
+
+Task<Checked<QueryResult>> KestrumService::get_oldest(std::string_view tag, std::string_view type,
+                                                      std::uint64_t limit) const {
+  if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (*kind == RecordType::Client) {
+    co_return co_await query_records(state_->client_dispatcher, std::string(tag),
+                                     storage::DispatcherCommand<models::ClientStats>{storage::command::Oldest{limit}},
+                                     kOldest);
+  }
+  co_return co_await query_records(state_->server_dispatcher, std::string(tag),
+                                   storage::DispatcherCommand<models::ServerStats>{storage::command::Oldest{limit}},
+                                   kOldest);
+}
+
+Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::string_view type,
+                                                    std::optional<std::uint64_t> limit) const {
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  QueryResult result{QueryResult::StorageError{}};
+  if (*kind == RecordType::Client) {
+    result = co_await query_records(state_->client_dispatcher, std::string(tag),
+                                    storage::DispatcherCommand<models::ClientStats>{storage::command::Dump{}}, kDump);
+  } else {
+    result = co_await query_records(state_->server_dispatcher, std::string(tag),
+                                    storage::DispatcherCommand<models::ServerStats>{storage::command::Dump{}}, kDump);
+  }
+  if (auto* records = std::get_if<QueryResult::Records>(&result.v); records != nullptr && limit) {
+    records->records.truncate(static_cast<std::size_t>(*limit));
+  }
+  co_return result;
+}
+
+Task<Checked<QueryResult>> KestrumService::get_sequence(std::string_view tag, std::string_view type, std::uint64_t seq,
+                                                        std::uint64_t limit, storage::QueryDirection direction) const {
+  if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (*kind == RecordType::Client) {
+    co_return co_await query_sequence(state_->client_dispatcher, std::string(tag), seq, limit, direction);
+  }
+  co_return co_await query_sequence(state_->server_dispatcher, std::string(tag), seq, limit, direction);
+}
+
+Classified<QueryResult> KestrumService::classify_query(Checked<QueryResult> outcome) const {
+  if (!outcome) return ServiceError::invalid_request(outcome.error());
+  if (std::holds_alternative<QueryResult::Busy>(outcome.value().v)) return overloaded();
+  if (std::holds_alternative<QueryResult::StorageError>(outcome.value().v)) return ServiceError::internal();
+  return std::move(outcome).value();
+}
+
+}  // namespace kestrum::service

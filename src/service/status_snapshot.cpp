@@ -1,0 +1,102 @@
+// The status query (window totals of one tag) and the snapshot (status, then newest records).
+#include "app_state.hpp"
+#include "models/record_json.hpp"
+#include "service/exchange.hpp"
+#include "service/format.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::service {
+namespace {
+
+using detail::log_closed;
+using detail::log_tag;
+using detail::log_unexpected;
+using detail::RecordType;
+namespace r = storage::result;
+
+template <typename T>
+Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::string tag) {
+  auto answer = co_await dispatcher.send(tag, storage::command::Status{});
+  if (!answer) {
+    log_closed();
+    co_return StatusOutcome{StatusOutcome::StorageError{}};
+  }
+  if (auto* status = std::get_if<r::Status<T>>(&*answer)) {
+    log_tag("Status query succeeded", tag);
+    co_return StatusOutcome{StatusOutcome::Found{models::totals_to_json(status->response.totals).as_object(),
+                                                 status->response.metadata}};
+  }
+  if (std::holds_alternative<r::Busy>(*answer)) {
+    log_tag("Status query rejected: server overloaded", tag);
+    co_return StatusOutcome{StatusOutcome::Busy{}};
+  }
+  if (std::holds_alternative<r::NotFound>(*answer)) {
+    log_tag("Status query: tag not found", tag);
+    co_return StatusOutcome{StatusOutcome::NotFound{}};
+  }
+  log_unexpected("Unexpected dispatcher result for status", tag, *answer);
+  co_return StatusOutcome{StatusOutcome::StorageError{}};
+}
+
+}  // namespace
+
+Task<Checked<StatusOutcome>> KestrumService::get_status(std::string_view tag, std::string_view type) const {
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (*kind == RecordType::Client) co_return co_await query_status(state_->client_dispatcher, std::string(tag));
+  co_return co_await query_status(state_->server_dispatcher, std::string(tag));
+}
+
+Classified<StatusOutcome> KestrumService::classify_status(Checked<StatusOutcome> outcome) const {
+  if (!outcome) return ServiceError::invalid_request(outcome.error());
+  if (std::holds_alternative<StatusOutcome::Busy>(outcome.value().v)) return overloaded();
+  if (std::holds_alternative<StatusOutcome::StorageError>(outcome.value().v)) return ServiceError::internal();
+  return std::move(outcome).value();
+}
+
+Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag, std::string_view type,
+                                                            std::uint64_t limit, OptText fields_text) const {
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
+  auto fields = resolve_fields(fields_text, *kind == RecordType::Client ? FieldList(CLIENT_FIELDS)
+                                                                        : FieldList(SERVER_FIELDS),
+                               false);
+  if (!fields) co_return Failure{fields.error()};
+
+  // One after the other: the newest records are asked for whatever the status found.
+  auto status = co_await get_status(tag, type);
+  if (!status) co_return Failure{status.error()};
+  auto latest = co_await get_latest(tag, type, limit);
+  if (!latest) co_return Failure{latest.error()};
+
+  const auto& s = status.value().v;
+  auto& l = latest.value().v;
+  if (std::holds_alternative<StatusOutcome::Busy>(s)) co_return SnapshotOutcome{SnapshotOutcome::Busy{}};
+  if (std::holds_alternative<QueryResult::Busy>(l)) co_return SnapshotOutcome{SnapshotOutcome::Busy{}};
+  if (std::holds_alternative<QueryResult::StorageError>(l)) co_return SnapshotOutcome{SnapshotOutcome::StorageError{}};
+  if (std::holds_alternative<StatusOutcome::StorageError>(s)) {
+    co_return SnapshotOutcome{SnapshotOutcome::StorageError{}};
+  }
+  if (auto* records = std::get_if<QueryResult::Records>(&l); records != nullptr && fields.value()) {
+    project_records(records->records, *fields.value());
+  }
+  co_return SnapshotOutcome{
+      SnapshotOutcome::Complete{format_status_result(status.value(), tag, type), format_query_result(latest.value())}};
+}
+
+Classified<std::string> KestrumService::classify_snapshot(Checked<SnapshotOutcome> outcome) const {
+  if (!outcome) return ServiceError::invalid_request(outcome.error());
+  auto& v = outcome.value().v;
+  if (std::holds_alternative<SnapshotOutcome::Busy>(v)) return overloaded();
+  if (std::holds_alternative<SnapshotOutcome::StorageError>(v)) return ServiceError::internal();
+  auto& complete = std::get<SnapshotOutcome::Complete>(v);
+  std::string out = "{\"latest\":";
+  out += complete.latest;
+  out += ",\"status\":";
+  out += complete.status;
+  out += '}';
+  return out;
+}
+
+}  // namespace kestrum::service

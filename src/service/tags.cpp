@@ -1,0 +1,65 @@
+// Listing of the live tags of one or both record types, in the store's own order.
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "service/exchange.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::service {
+namespace {
+
+namespace r = storage::result;
+
+template <typename T>
+Task<ListTagsResult> list_tags_dispatched(const storage::Dispatcher<T>& dispatcher) {
+  auto answer = co_await dispatcher.send(std::string(), storage::command::ListTags{});
+  if (!answer) {
+    detail::log_closed();
+    co_return ListTagsResult{ListTagsResult::StorageError{}};
+  }
+  if (auto* tags = std::get_if<r::Tags>(&*answer)) {
+    // Logged for every listing, whoever asked.
+    log::debug(detail::kTarget, "GET /tags succeeded", {{"count", tags->tags.size()}});
+    co_return ListTagsResult{ListTagsResult::Tags{std::move(tags->tags)}};
+  }
+  if (std::holds_alternative<r::Busy>(*answer)) {
+    log::debug(detail::kTarget, "List tags rejected: server overloaded");
+    co_return ListTagsResult{ListTagsResult::Busy{}};
+  }
+  if (log::enabled(log::Level::Debug, detail::kTarget)) {
+    const auto message = fmt::format("Unexpected dispatcher result for list_tags: {}", detail::answer_kind(*answer));
+    log::emit(log::Level::Debug, detail::kTarget, message);
+  }
+  co_return ListTagsResult{ListTagsResult::StorageError{}};
+}
+
+}  // namespace
+
+Task<Checked<ListTagsResult>> KestrumService::list_tags(std::string_view type) const {
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (*kind == detail::RecordType::Client) co_return co_await list_tags_dispatched(state_->client_dispatcher);
+  co_return co_await list_tags_dispatched(state_->server_dispatcher);
+}
+
+Task<AllTagsResult> KestrumService::list_all_tags() const {
+  auto client = co_await list_tags_dispatched(state_->client_dispatcher);
+  auto server = co_await list_tags_dispatched(state_->server_dispatcher);
+  co_return combine_list_tags_results(std::move(client), std::move(server));
+}
+
+Classified<std::vector<std::string>> KestrumService::classify_list_tags(Checked<ListTagsResult> outcome) const {
+  if (!outcome) return ServiceError::invalid_request(outcome.error());
+  auto& v = outcome.value().v;
+  if (std::holds_alternative<ListTagsResult::Busy>(v)) return overloaded();
+  if (std::holds_alternative<ListTagsResult::StorageError>(v)) return ServiceError::internal();
+  return std::move(std::get<ListTagsResult::Tags>(v).names);
+}
+
+Classified<AllTagsResult::Tags> KestrumService::classify_list_tags_both(AllTagsResult outcome) const {
+  if (std::holds_alternative<AllTagsResult::Busy>(outcome.v)) return overloaded();
+  if (std::holds_alternative<AllTagsResult::StorageError>(outcome.v)) return ServiceError::internal();
+  return std::move(std::get<AllTagsResult::Tags>(outcome.v));
+}
+
+}  // namespace kestrum::service
