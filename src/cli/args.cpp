@@ -14,6 +14,7 @@
 namespace kestrum::cli {
 namespace {
 
+constexpr const char* kEmptyConfig = "\x1f";
 constexpr const char* kAbout = "Kestrum statistics collector";
 constexpr const char* kConfigHelp = "Path to JSON config file (no arg = print template and exit)";
 constexpr const char* kLogFormatHelp = R"(Log output format: "pretty" (human-readable) or "json" (structured))";
@@ -82,6 +83,19 @@ ArgsOutcome parse_args(int argc, const char* const* argv) {
   // Parse a copy: CLI11 wants mutable arguments.
   std::vector<std::string> args;
   for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
+  // `--config` never takes a following word that looks like an option ("-" and more), even one
+  // the parser would read as a negative number, and an empty inline value must not make the
+  // parser look further either. Both are handed over as an inline placeholder value that is
+  // read back as the empty text.
+  bool empty_config = false;
+  for (std::size_t i = args.size(); i-- > 0;) {
+    if (args[i] == "--") break;
+    const bool next_is_option = i == 0 || (args[i - 1].size() > 1 && args[i - 1][0] == '-');
+    if (args[i] == "--config=" || (args[i] == "--config" && next_is_option)) {
+      args[i] = std::string("--config=") + kEmptyConfig;
+      empty_config = true;
+    }
+  }
   try {
     app.parse(args);
   } catch (const CLI::ParseError& e) {
@@ -97,7 +111,7 @@ ArgsOutcome parse_args(int argc, const char* const* argv) {
   if (version) return ArgsOutcome{std::nullopt, ArgsExit{0, fmt::format("kestrum {}\n", kFullVersion), ""}};
 
   Args parsed;
-  if (config_opt->count() > 0) parsed.config = config;
+  if (config_opt->count() > 0) parsed.config = empty_config && config == kEmptyConfig ? "" : config;
   parsed.log_format = log_format == "json" ? LogFormat::Json : LogFormat::Pretty;
   return ArgsOutcome{std::move(parsed), {}};
 }
