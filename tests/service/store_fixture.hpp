@@ -49,8 +49,9 @@ boost::asio::awaitable<std::optional<T>> optional_of(boost::asio::awaitable<T> t
 
 class LiveStore {
  public:
-  explicit LiveStore(const StoreLimits& limits = {}) : state_(make_state(io_, limits)), svc_(state_) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  // One thread keeps log capture in tests free of races; two exercise the store's strands.
+  explicit LiveStore(const StoreLimits& limits = {}, int threads = 2) : state_(make_state(io_, limits)), svc_(state_) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~LiveStore() {
     svc_ = KestrumService(nullptr);
@@ -60,6 +61,7 @@ class LiveStore {
   }
 
   const KestrumService& svc() const { return svc_; }
+  const std::shared_ptr<const AppState>& state() const { return state_; }
 
   // Runs `task` on the store's context and waits for its value.
   template <typename T>

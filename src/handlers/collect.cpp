@@ -1,0 +1,60 @@
+#include "handlers/collect.hpp"
+
+#include <fmt/format.h>
+
+#include "handlers/errors.hpp"
+#include "handlers/service_answers.hpp"
+#include "handlers/utf8_check.hpp"
+#include "service/format.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::handlers {
+namespace {
+
+// The Content-Type value, or the empty text when it is missing or holds a byte other than TAB
+// or visible ASCII.
+std::string_view content_type_text(const http::Request& request) {
+  const auto value = request.header("Content-Type");
+  if (!value) return {};
+  for (const char c : *value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return {};
+  }
+  return *value;
+}
+
+}  // namespace
+
+http::Task<http::Response> collect(StateHandle state, http::Request& request) {
+  auto read = co_await request.read_body();
+  // Over the limit (413), unreadable, or the connection is gone: the framework's answer.
+  if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
+  const std::string& body = std::get<std::string>(read);
+
+  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
+    const auto message = fmt::format("Received request in collect handler, body size: {} bytes", body.size());
+    log::emit(log::Level::Debug, kHandlersTarget, message, {}, request.span.get());
+  }
+
+  const auto content_type = content_type_text(request);
+  if (!is_application_json(content_type)) {
+    log::debug(kHandlersTarget, "Rejecting request: Content-Type must be application/json",
+               {{"content_type", content_type}}, request.span.get());
+    co_return http::json_response(415, error_body("Content-Type must be application/json"));
+  }
+
+  if (auto fault = utf8_fault(body)) {
+    if (log::enabled(log::Level::Debug, kHandlersTarget)) {
+      const auto message = fmt::format("Rejecting payload: body is not valid UTF-8: {}", *fault);
+      log::emit(log::Level::Debug, kHandlersTarget, message, {}, request.span.get());
+    }
+    co_return http::json_response(400, error_body(fmt::format("request body is not valid UTF-8: {}", *fault)));
+  }
+
+  const service::KestrumService svc(std::move(state));
+  auto result = svc.classify_collect(co_await svc.collect(body));
+  if (!result.ok()) co_return api_failure_response(result.error());
+  co_return http::json_response(202, service::format_collect_result(result.value()));
+}
+
+}  // namespace kestrum::handlers

@@ -1,0 +1,45 @@
+#include "handlers/status.hpp"
+
+#include "handlers/queries.hpp"
+#include "handlers/service_answers.hpp"
+#include "service/format.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::handlers {
+
+http::Task<http::Response> get_status(StateHandle state, http::Request& request) {
+  auto decoded = read_query<StatusQuery>(request.query());
+  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
+  const auto& q = std::get<StatusQuery>(decoded);
+  log::debug(kHandlersTarget, "GET /status request", {{"tag", q.tag}, {"type", q.type}}, request.span.get());
+  const service::KestrumService svc(std::move(state));
+  auto result = svc.classify_status(co_await svc.get_status(q.tag, q.type));
+  if (!result.ok()) co_return api_failure_response(result.error());
+  co_return json_ok(service::format_status_result(result.value(), q.tag, q.type));
+}
+
+http::Task<http::Response> get_snapshot(StateHandle state, http::Request& request) {
+  auto decoded = read_query<SnapshotQuery>(request.query());
+  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
+  const auto& q = std::get<SnapshotQuery>(decoded);
+  const auto limit_text = debug_optional(q.limit);
+  const auto fields_text = debug_optional(q.fields);
+  log::debug(kHandlersTarget, "GET /snapshot request",
+             {{"tag", q.tag},
+              {"type", q.type},
+              {"limit", log::DebugText{limit_text}},
+              {"fields", log::DebugText{fields_text}}},
+             request.span.get());
+  const service::KestrumService svc(std::move(state));
+  auto limit = svc.parse_limit(q.limit ? service::OptText(*q.limit) : std::nullopt);
+  if (!limit) {
+    log::debug(kHandlersTarget, "GET /snapshot error", {{"error", limit.error()}}, request.span.get());
+    co_return api_failure_response(service::ServiceError::invalid_request(limit.error()));
+  }
+  auto result = svc.classify_snapshot(co_await svc.get_snapshot(
+      q.tag, q.type, limit.value(), q.fields ? service::OptText(*q.fields) : std::nullopt));
+  if (!result.ok()) co_return api_failure_response(result.error());
+  co_return json_ok(std::move(result).value());
+}
+
+}  // namespace kestrum::handlers

@@ -1,0 +1,133 @@
+// The record handlers in process, against a real store: answers, statuses and their events.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "auth/log_capture.hpp"
+#include "handlers/collect.hpp"
+#include "handlers/records.hpp"
+#include "handlers/status.hpp"
+#include "service/store_fixture.hpp"
+
+namespace kestrum::handlers {
+namespace {
+
+using service::testing::LiveStore;
+using service::testing::StoreLimits;
+
+// A request body held in memory.
+class FixedBody final : public http::BodySource {
+ public:
+  explicit FixedBody(std::string body) : body_(std::move(body)) {}
+  http::Task<http::BodyResult> read(std::uint64_t) override { co_return body_; }
+
+ private:
+  std::string body_;
+};
+
+using Handler = http::Task<http::Response> (*)(StateHandle, http::Request&);
+
+http::Response call(LiveStore& store, Handler handler, const std::string& target, http::HeaderList headers = {},
+                    http::BodySource* body = nullptr) {
+  http::Request request(body ? "POST" : "GET", target, 11, std::move(headers), body);
+  return store.run(handler(store.state(), request));
+}
+
+TEST(RecordRoutes, LatestParsesItsLimitAndLogsTheHandlerEvents) {
+  LiveStore store({}, 1);
+  ::kestrum::testing::LogCapture capture("kestrum::handlers=debug,kestrum::service=debug");
+  const auto bad = call(store, &get_latest, "/api/v1/latest?tag=x&type=client&limit=0");
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.body, R"({"error":"limit must be a positive integer"})");
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"GET /latest request", "GET /latest error", "request rejected"}));
+
+  capture.clear();
+  const auto type = call(store, &get_latest, "/api/v1/latest?tag=x&type=Client");
+  EXPECT_EQ(type.body, R"({"error":"invalid type 'Client': must be 'client' or 'server'"})");
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"GET /latest request", "request rejected"}));
+
+  capture.clear();
+  const auto missing = call(store, &get_latest, "/api/v1/latest?tag=x&type=client");
+  EXPECT_EQ(missing.status, 200u);
+  EXPECT_EQ(missing.body, R"({"records":[]})");
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"GET /latest request", "Latest query: tag not found"}));
+
+  capture.clear();
+  const auto undecodable = call(store, &get_latest, "/api/v1/latest?type=client");
+  EXPECT_EQ(undecodable.status, 400u);
+  EXPECT_EQ(undecodable.body, "Failed to deserialize query string: missing field `tag`");
+  for (const auto& m : capture.messages()) EXPECT_NE(m, "GET /latest request");
+}
+
+TEST(RecordRoutes, SequenceChecksDirectionThenSeqThenLimit) {
+  LiveStore store({}, 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"seq=x&direction=up", R"({"error":"invalid direction 'up': must be 'forward' or 'backward'"})"},
+      {"direction=", R"({"error":"invalid direction '': must be 'forward' or 'backward'"})"},
+      {"seq=", R"({"error":"missing required query parameter: seq"})"},
+      {"limit=0", R"({"error":"missing required query parameter: seq"})"},
+      {"seq=-1&limit=0", R"({"error":"seq must be a non-negative integer"})"},
+      {"seq=0&limit=0", R"({"error":"limit must be a positive integer"})"},
+  };
+  for (const auto& [query, body] : cases) {
+    const auto r = call(store, &get_sequence, "/api/v1/sequence?tag=T&type=client&" + query);
+    EXPECT_EQ(r.status, 400u) << query;
+    EXPECT_EQ(r.body, body) << query;
+  }
+  EXPECT_EQ(call(store, &get_sequence, "/api/v1/sequence?tag=T&type=client&seq=0").body, R"({"records":[]})");
+}
+
+TEST(RecordRoutes, DumpWithoutLimitAnswersTheWholeBuffer) {
+  LiveStore store({}, 1);
+  for (int i = 0; i < 4; ++i) store.post(service::testing::server_payload("S", i));
+  const auto all = call(store, &dump_tag, "/api/v1/dump?tag=S&type=server");
+  EXPECT_NE(all.body.find(R"("count":4,)"), std::string::npos);
+  EXPECT_NE(all.body.find(R"("sequence":3,)"), std::string::npos);
+  const auto empty_limit = call(store, &dump_tag, "/api/v1/dump?tag=S&type=server&limit=");
+  EXPECT_EQ(empty_limit.body, R"({"error":"limit must be a positive integer"})");
+  const auto tags = call(store, &list_tags, "/api/v1/tags?type=both");
+  EXPECT_EQ(tags.body, R"({"client":{"count":0,"tags":[]},"server":{"count":1,"tags":["S"]}})");
+  EXPECT_EQ(tags.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(call(store, &get_status, "/api/v1/status?tag=S&type=Server").status, 400u);
+  EXPECT_EQ(call(store, &get_snapshot, "/api/v1/snapshot?tag=S&type=server&limit=0").status, 400u);
+}
+
+TEST(CollectRoute, ContentTypeThenEncodingThenPayload) {
+  LiveStore store(StoreLimits{.server_tags = 1, .retry_after_secs = 3}, 1);
+  const auto payload = service::testing::server_payload("S", 1);
+  struct Case {
+    std::optional<std::string> type;
+    std::string body;
+    unsigned status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {std::nullopt, payload, 415, R"({"error":"Content-Type must be application/json"})"},
+      {"text/plain", "\xFF", 415, R"({"error":"Content-Type must be application/json"})"},
+      {"application/json\x01", payload, 415, R"({"error":"Content-Type must be application/json"})"},
+      {"application/json-seq", payload, 415, R"({"error":"Content-Type must be application/json"})"},
+      {"application/json", "\xFF",
+       400, R"({"error":"request body is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"})"},
+      {"application/json", "", 400, ""},  // the parser's message
+      {"APPLICATION/Json; charset=utf-8", payload, 202, R"({"sequence":0,"status":"ok"})"},
+      {"application/json", payload, 202, R"({"sequence":1,"status":"ok"})"},
+      {"application/json", service::testing::server_payload("T", 1), 503,
+       R"({"error":"storage full for tag 'T': maximum concurrent tags reached"})"},
+  };
+  for (const auto& c : cases) {
+    FixedBody body(c.body);
+    http::HeaderList headers;
+    if (c.type) headers.set("Content-Type", *c.type);
+    const auto r = call(store, &collect, "/api/v1/collect", std::move(headers), &body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer);
+    }
+    EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+    EXPECT_EQ(r.headers.get("Retry-After"), c.status == 503 ? std::optional<std::string_view>("3") : std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::handlers
