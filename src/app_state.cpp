@@ -6,7 +6,8 @@ namespace kestrum {
 std::optional<CallPermit> CallPermits::try_acquire() {
   std::uint64_t free = available_.load(std::memory_order_acquire);
   while (free > 0) {
-    if (available_.compare_exchange_weak(free, free - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    if (available_.compare_exchange_weak(free, free - 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
       return CallPermit(shared_from_this());
     }
   }

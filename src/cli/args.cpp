@@ -2,12 +2,12 @@
 // failure ends with status 2 whatever code the parser would pick.
 #include "cli/args.hpp"
 
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "build_info.hpp"
 
@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kEmptyConfig = "\x1f";
 constexpr const char* kAbout = "Kestrum statistics collector";
 constexpr const char* kConfigHelp = "Path to JSON config file (no arg = print template and exit)";
-constexpr const char* kLogFormatHelp = R"(Log output format: "pretty" (human-readable) or "json" (structured))";
+constexpr const char* kLogFormatHelp =
+    R"(Log output format: "pretty" (human-readable) or "json" (structured))";
 
 std::string program_name(int argc, const char* const* argv) {
   if (argc < 1 || argv[0] == nullptr) return "kestrum";
@@ -57,8 +58,9 @@ std::string help_page(const std::string& name, bool full) {
 }
 
 ArgsExit usage_error(const std::string& name, const std::string& message) {
-  return ArgsExit{2, "", fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
-                                     usage_line(name))};
+  return ArgsExit{
+      2, "",
+      fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, usage_line(name))};
 }
 
 }  // namespace
@@ -104,7 +106,8 @@ ArgsOutcome parse_args(int argc, const char* const* argv) {
   // A flag given twice is as much a repeat as an option given twice.
   for (const char* flag : {"-h", "--help", "-V"}) {
     if (app.get_option(flag)->count() > 1) {
-      return ArgsOutcome{std::nullopt, usage_error(name, fmt::format("the argument '{}' cannot be used multiple times", flag))};
+      const std::string message = fmt::format("the argument '{}' cannot be used multiple times", flag);
+      return ArgsOutcome{std::nullopt, usage_error(name, message)};
     }
   }
   if (long_help || short_help) return ArgsOutcome{std::nullopt, ArgsExit{0, help_page(name, long_help), ""}};

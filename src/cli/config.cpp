@@ -2,14 +2,13 @@
 #include "cli/config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace kestrum::cli {
 namespace {

@@ -1,12 +1,12 @@
 // A strict, schema-driven JSON reader for the configuration file. It reads the text once,
 // front to back, knowing at each point which section or key type it expects, so nesting is
 // bounded by the schema and every refusal can name the key, the type and the line and column.
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <span>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/config.hpp"
 
@@ -23,11 +23,14 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
 
-  [[noreturn]] void fail(std::string message, std::size_t at) const { throw ReadError{std::move(message), at}; }
+  [[noreturn]] void fail(std::string message, std::size_t at) const {
+    throw ReadError{std::move(message), at};
+  }
   [[noreturn]] void fail(std::string message) const { fail(std::move(message), pos_); }
 
   void skip_ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -53,7 +56,8 @@ class Reader {
         ++pos_;
         return out;
       }
-      if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (static_cast<unsigned char>(c) < 0x20)
+        fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c != '\\') {
         out.push_back(c);
         ++pos_;
@@ -63,14 +67,30 @@ class Reader {
       if (at_end()) fail("EOF while parsing a string");
       const char e = s_[pos_];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           ++pos_;
           std::uint32_t cp = read_hex4();
@@ -87,7 +107,8 @@ class Reader {
           append_utf8(out, cp);
           continue;  // read_hex4 already moved past the digits
         }
-        default: fail("invalid escape");
+        default:
+          fail("invalid escape");
       }
       ++pos_;
     }
@@ -177,12 +198,14 @@ class Reader {
     if (c != '-' && !is_digit(c)) wrong_type(type_name);
     const std::size_t start = pos_;
     const Number n = read_number();
-    if (!n.integral) fail(fmt::format("invalid type: floating point `{}`, expected {}", n.text, type_name), start);
+    if (!n.integral)
+      fail(fmt::format("invalid type: floating point `{}`, expected {}", n.text, type_name), start);
     std::uint64_t v = 0;
     const bool negative = n.text.front() == '-';
     const std::string_view digits = negative ? n.text.substr(1) : n.text;
     const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    const bool fits = ec == std::errc() && ptr == digits.data() + digits.size() && (!negative || v == 0) && v <= max;
+    const bool fits =
+        ec == std::errc() && ptr == digits.data() + digits.size() && (!negative || v == 0) && v <= max;
     if (!fits) fail(fmt::format("invalid value: integer `{}`, expected {}", n.text, type_name), start);
     return v;
   }
@@ -429,7 +452,8 @@ const std::array<Key<Config>, 6> kConfigKeys{{
     {"mcp", [](Reader& r, Config& c) { c.mcp = read_section(r, "McpConfig", kMcpKeys); }},
     {"backpressure",
      [](Reader& r, Config& c) { c.backpressure = read_section(r, "BackpressureConfig", kBackpressureKeys); }},
-    {"endpoints", [](Reader& r, Config& c) { c.endpoints = read_section(r, "EndpointsConfig", kEndpointsKeys); }},
+    {"endpoints",
+     [](Reader& r, Config& c) { c.endpoints = read_section(r, "EndpointsConfig", kEndpointsKeys); }},
 }};
 
 // 1-based line and column (in characters) of a byte offset.

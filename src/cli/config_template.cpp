@@ -1,7 +1,7 @@
 // The configuration template: every default written out, secrets as their placeholders.
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "cli/config.hpp"
 

@@ -2,6 +2,7 @@
 #include "cli/runtime_config.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace kestrum::cli {
 namespace {
@@ -79,13 +78,15 @@ Expected<SocketAddress> parse_socket_address(std::string_view text) {
   std::uint16_t port = 0;
   if (!all_digits(port_text)) return Failure{std::string(kBadSyntax)};
   const auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || ptr != port_text.data() + port_text.size()) return Failure{std::string(kBadSyntax)};
+  if (ec != std::errc() || ptr != port_text.data() + port_text.size())
+    return Failure{std::string(kBadSyntax)};
 
   boost::system::error_code err;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     const std::string_view inner = host.substr(1, host.size() - 2);
     // A zone is accepted only as a number; interface names are not looked up.
-    if (const auto pct = inner.find('%'); pct != std::string_view::npos && !all_digits(inner.substr(pct + 1))) {
+    if (const auto pct = inner.find('%');
+        pct != std::string_view::npos && !all_digits(inner.substr(pct + 1))) {
       return Failure{std::string(kBadSyntax)};
     }
     const auto v6 = boost::asio::ip::make_address_v6(std::string(inner), err);
@@ -142,7 +143,8 @@ Expected<RuntimeConfig> build_runtime_config(Config input) {
   const std::string http_text = fmt::format("{}:{}", *net.listen_address, *net.port);
   auto http_addr = parse_socket_address(http_text);
   if (!http_addr) {
-    return Failure{fmt::format("invalid listen address '{}:{}': {}", *net.listen_address, *net.port, http_addr.error())};
+    return Failure{
+        fmt::format("invalid listen address '{}:{}': {}", *net.listen_address, *net.port, http_addr.error())};
   }
   if (auto err = trial_bind(http_addr.value())) {
     return Failure{fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, *err)};
@@ -152,8 +154,8 @@ Expected<RuntimeConfig> build_runtime_config(Config input) {
   if (*mcp.enabled) {
     auto parsed = parse_socket_address(fmt::format("{}:{}", *mcp.listen_address, *mcp.port));
     if (!parsed) {
-      return Failure{
-          fmt::format("invalid MCP listen address '{}:{}': {}", *mcp.listen_address, *mcp.port, parsed.error())};
+      return Failure{fmt::format("invalid MCP listen address '{}:{}': {}", *mcp.listen_address, *mcp.port,
+                                 parsed.error())};
     }
     mcp_addr = parsed.value();
   }

@@ -2,13 +2,12 @@
 // The validated runtime configuration that start-up and every long-lived component work from,
 // how it is built from a loaded configuration, and the placeholder-secret check. Plain values;
 // built once and then only read.
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/ip/address.hpp>
 
 #include "cli/config.hpp"
 #include "cli/expected.hpp"

@@ -1,10 +1,11 @@
+#include "cli/args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "build_info.hpp"
-#include "cli/args.hpp"
 
 namespace kestrum::cli {
 namespace {
@@ -67,7 +68,8 @@ TEST(Args, UsageErrorsGoToStandardErrorWithStatusTwo) {
     EXPECT_FALSE(out.args.has_value()) << testing::PrintToString(words);
     EXPECT_EQ(out.exit.status, 2) << testing::PrintToString(words);
     EXPECT_EQ(out.exit.out, "") << testing::PrintToString(words);
-    EXPECT_NE(out.exit.err.find(fragment), std::string::npos) << testing::PrintToString(words) << out.exit.err;
+    EXPECT_NE(out.exit.err.find(fragment), std::string::npos)
+        << testing::PrintToString(words) << out.exit.err;
     EXPECT_NE(out.exit.err.find("Usage: kestrum [OPTIONS]"), std::string::npos);
     EXPECT_NE(out.exit.err.find("--help"), std::string::npos);
   }

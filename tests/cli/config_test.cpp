@@ -1,15 +1,14 @@
+#include "cli/config.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "cli/config.hpp"
 
 namespace kestrum::cli {
 namespace {
@@ -144,21 +143,28 @@ TEST(ConfigReader, AcceptsObjectsArraysAndNulls) {
       {" \n\t{ }\r\n", Config{}},
       {"[]", Config{}},
       {R"({"auth": null, "mcp": null})", Config{}},
-      {R"({"network": ["0.0.0.0", 8080, null]})",
-       with([](Config& c) { c.network = NetworkConfig{"0.0.0.0", 8080, std::nullopt}; })},
-      {R"([null, {"quarrow_secret": "q"}])",
-       with([](Config& c) { c.auth = AuthConfig{std::nullopt, "q", std::nullopt}; })},
-      {R"({"storage": {"client": [1, 2, 3], "server": {"idle_timeout": 0}}})",
-       with([](Config& c) { c.storage = StorageConfig{ClientStorageConfig{1, 2, 3}, ServerStorageConfig{{}, {}, 0}}; })},
-      {R"({"endpoints": {"max_query_limit": 18446744073709551615, "series_inflight": -0}})", with([](Config& c) {
+      {R"({"network": ["0.0.0.0", 8080, null]})", with([](Config& c) {
+         c.network = NetworkConfig{"0.0.0.0", 8080, std::nullopt};
+       })},
+      {R"([null, {"quarrow_secret": "q"}])", with([](Config& c) {
+         c.auth = AuthConfig{std::nullopt, "q", std::nullopt};
+       })},
+      {R"({"storage": {"client": [1, 2, 3], "server": {"idle_timeout": 0}}})", with([](Config& c) {
+         c.storage = StorageConfig{ClientStorageConfig{1, 2, 3}, ServerStorageConfig{{}, {}, 0}};
+       })},
+      {R"({"endpoints": {"max_query_limit": 18446744073709551615, "series_inflight": -0}})",
+       with([](Config& c) {
          c.endpoints.emplace().max_query_limit = UINT64_MAX;
          c.endpoints->series_inflight = 0;
        })},
-      {R"({"network": {"listen_address": "\u0031\u0032\u0037.0.0.1", "port": 65535}})",
-       with([](Config& c) { c.network = NetworkConfig{"127.0.0.1", 65535, std::nullopt}; })},
+      {R"({"network": {"listen_address": "\u0031\u0032\u0037.0.0.1", "port": 65535}})", with([](Config& c) {
+         c.network = NetworkConfig{"127.0.0.1", 65535, std::nullopt};
+       })},
       {R"({"auth": {"mcp_secret": "\ud83d\ude00 \" \\ \/ \n"}})",
        with([](Config& c) { c.auth.emplace().mcp_secret = "\xF0\x9F\x98\x80 \" \\ / \n"; })},
-      {R"({"mcp": [true, "::1", 1, false, 7]})", with([](Config& c) { c.mcp = McpConfig{true, "::1", 1, false, 7}; })},
+      {R"({"mcp": [true, "::1", 1, false, 7]})", with([](Config& c) {
+         c.mcp = McpConfig{true, "::1", 1, false, 7};
+       })},
   };
   for (const auto& c : cases) {
     auto parsed = parse_config(c.text);
@@ -176,12 +182,15 @@ TEST(ConfigReader, RefusesWithPositionedMessages) {
       {"null", "invalid type: null, expected struct Config at line 1 column 1"},
       {"5", "invalid type: integer `5`, expected struct Config at line 1 column 1"},
       {R"({"network": {"prot": 1}})",
-       "unknown field `prot`, expected one of `listen_address`, `port`, `request_timeout_secs` at line 1 column 14"},
+       "unknown field `prot`, expected one of `listen_address`, `port`, `request_timeout_secs` at line 1 "
+       "column 14"},
       {"{\n  \"nope\": {}\n}",
-       "unknown field `nope`, expected one of `network`, `auth`, `storage`, `mcp`, `backpressure`, `endpoints` "
+       "unknown field `nope`, expected one of `network`, `auth`, `storage`, `mcp`, `backpressure`, "
+       "`endpoints` "
        "at line 2 column 3"},
       {R"({"network": {"port": null, "port2": 1}})",
-       "unknown field `port2`, expected one of `listen_address`, `port`, `request_timeout_secs` at line 1 column 28"},
+       "unknown field `port2`, expected one of `listen_address`, `port`, `request_timeout_secs` at line 1 "
+       "column 28"},
       {R"({"network": {"port": 1, "port": 2}})", "duplicate field `port` at line 1 column 25"},
       {R"({"network": {"port": null, "port": 2}})", "duplicate field `port` at line 1 column 28"},
       {R"({"network": {}, "network": {}})", "duplicate field `network` at line 1 column 17"},
@@ -189,7 +198,8 @@ TEST(ConfigReader, RefusesWithPositionedMessages) {
       {R"({"network": {"port": -1}})", "invalid value: integer `-1`, expected u16 at line 1 column 22"},
       {R"({"network": {"port": 3000.5}})",
        "invalid type: floating point `3000.5`, expected u16 at line 1 column 22"},
-      {R"({"network": {"port": 3e3}})", "invalid type: floating point `3e3`, expected u16 at line 1 column 22"},
+      {R"({"network": {"port": 3e3}})",
+       "invalid type: floating point `3e3`, expected u16 at line 1 column 22"},
       {R"({"network": {"port": "3000"}})", "invalid type: string \"3000\", expected u16 at line 1 column 22"},
       {R"({"endpoints": {"series_max_calls": 18446744073709551616}})",
        "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 36"},
@@ -197,7 +207,8 @@ TEST(ConfigReader, RefusesWithPositionedMessages) {
       {R"({"auth": {"mcp_secret": 5}})", "invalid type: integer `5`, expected a string at line 1 column 25"},
       {R"({"auth": {"mcp_secret": true}})",
        "invalid type: boolean `true`, expected a string at line 1 column 25"},
-      {R"({"network": "x"})", "invalid type: string \"x\", expected struct NetworkConfig at line 1 column 13"},
+      {R"({"network": "x"})",
+       "invalid type: string \"x\", expected struct NetworkConfig at line 1 column 13"},
       {R"({"storage": {"client": 3}})",
        "invalid type: integer `3`, expected struct ClientStorageConfig at line 1 column 24"},
       {R"({"storage": {"server": {"count": []}}})",
@@ -205,7 +216,8 @@ TEST(ConfigReader, RefusesWithPositionedMessages) {
       {R"({"storage": {"server": {"count": {}}}})", "invalid type: map, expected u64 at line 1 column 34"},
       {R"({"network": ["0.0.0.0", 8080]})",
        "invalid length 2, expected struct NetworkConfig with 3 elements at line 1 column 29"},
-      {R"({"endpoints": []})", "invalid length 0, expected struct EndpointsConfig with 7 elements at line 1 column 16"},
+      {R"({"endpoints": []})",
+       "invalid length 0, expected struct EndpointsConfig with 7 elements at line 1 column 16"},
       {R"({"network": ["0.0.0.0", 8080, null, 4]})",
        "too many elements, expected struct NetworkConfig with 3 elements at line 1 column 37"},
       {"[null, null, null, null, null, null, null]",
@@ -235,11 +247,15 @@ TEST(ConfigValidate, RulesInOrder) {
       {"{}", std::nullopt},
       {R"({"storage": {"client": {"count": 0}, "server": {"count": 0}}})",
        "storage.client.count must be greater than 0"},
-      {R"({"storage": {"server": {"count": 0, "buffer_length": 0}}})", "storage.server.count must be greater than 0"},
-      {R"({"storage": {"client": {"buffer_length": 0}}})", "storage.client.buffer_length must be greater than 0"},
-      {R"({"storage": {"server": {"buffer_length": 0}}})", "storage.server.buffer_length must be greater than 0"},
+      {R"({"storage": {"server": {"count": 0, "buffer_length": 0}}})",
+       "storage.server.count must be greater than 0"},
+      {R"({"storage": {"client": {"buffer_length": 0}}})",
+       "storage.client.buffer_length must be greater than 0"},
+      {R"({"storage": {"server": {"buffer_length": 0}}})",
+       "storage.server.buffer_length must be greater than 0"},
       {R"({"backpressure": [0, 0, 0]})", "backpressure.handler_channel_size must be greater than 0"},
-      {R"({"backpressure": {"actor_channel_size": 0}})", "backpressure.actor_channel_size must be greater than 0"},
+      {R"({"backpressure": {"actor_channel_size": 0}})",
+       "backpressure.actor_channel_size must be greater than 0"},
       {R"({"endpoints": {"max_query_limit": 0}, "mcp": {"series_max_cells": 0}})", std::nullopt},
   };
   for (const auto& [text, message] : cases) {

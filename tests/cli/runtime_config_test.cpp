@@ -1,15 +1,13 @@
-#include <gtest/gtest.h>
+#include "cli/runtime_config.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "cli/runtime_config.hpp"
 
 namespace kestrum::cli {
 namespace {
@@ -30,11 +28,16 @@ TEST(RuntimeConfig, RulesReportTheFirstFailureInOrder) {
       {R"({"storage": {"client": {"count": 0}}, "endpoints": {"max_query_limit": 0}})",
        "storage.client.count must be greater than 0"},
       {R"({"storage": {"server": {"count": 0}}})", "storage.server.count must be greater than 0"},
-      {R"({"storage": {"client": {"buffer_length": 0}}})", "storage.client.buffer_length must be greater than 0"},
-      {R"({"storage": {"server": {"buffer_length": 0}}})", "storage.server.buffer_length must be greater than 0"},
-      {R"({"backpressure": {"handler_channel_size": 0}})", "backpressure.handler_channel_size must be greater than 0"},
-      {R"({"backpressure": {"actor_channel_size": 0}})", "backpressure.actor_channel_size must be greater than 0"},
-      {R"({"endpoints": {"max_query_limit": 0, "series_max_points": 0}})", "endpoints.max_query_limit must be >= 1"},
+      {R"({"storage": {"client": {"buffer_length": 0}}})",
+       "storage.client.buffer_length must be greater than 0"},
+      {R"({"storage": {"server": {"buffer_length": 0}}})",
+       "storage.server.buffer_length must be greater than 0"},
+      {R"({"backpressure": {"handler_channel_size": 0}})",
+       "backpressure.handler_channel_size must be greater than 0"},
+      {R"({"backpressure": {"actor_channel_size": 0}})",
+       "backpressure.actor_channel_size must be greater than 0"},
+      {R"({"endpoints": {"max_query_limit": 0, "series_max_points": 0}})",
+       "endpoints.max_query_limit must be >= 1"},
       {R"({"endpoints": {"series_max_points": 0}})", "endpoints.series_max_points must be >= 1"},
       {R"({"endpoints": {"series_max_tags": 0}})", "endpoints.series_max_tags must be >= 1"},
       {R"({"endpoints": {"series_inflight": 0}})", "endpoints.series_inflight must be >= 1"},
@@ -85,15 +88,17 @@ TEST(RuntimeConfig, CarriesEveryValueAndTheMcpAddressOnlyWhenEnabled) {
   EXPECT_TRUE(r.allow_collect);
   EXPECT_FALSE(r.dump);
   const std::vector<std::uint64_t> numbers = {
-      r.request_timeout_secs, r.client_count, r.client_buffer_length, r.client_idle_timeout, r.server_count,
-      r.server_buffer_length, r.server_idle_timeout, r.mcp_series_max_cells, r.handler_channel_size,
-      r.actor_channel_size, r.retry_after_secs, r.max_query_limit, r.series_max_points, r.series_max_tags,
-      r.series_inflight, r.series_max_cells, r.series_max_calls};
-  const std::vector<std::uint64_t> expected = {0, 2, 3, 0, 4, 5, 6, 9, 10, 11, 0, 12, 13, 14, 15, 16,
-                                               2305843009213693951ULL};
+      r.request_timeout_secs, r.client_count,         r.client_buffer_length, r.client_idle_timeout,
+      r.server_count,         r.server_buffer_length, r.server_idle_timeout,  r.mcp_series_max_cells,
+      r.handler_channel_size, r.actor_channel_size,   r.retry_after_secs,     r.max_query_limit,
+      r.series_max_points,    r.series_max_tags,      r.series_inflight,      r.series_max_cells,
+      r.series_max_calls};
+  const std::vector<std::uint64_t> expected = {
+      0, 2, 3, 0, 4, 5, 6, 9, 10, 11, 0, 12, 13, 14, 15, 16, 2305843009213693951ULL};
   EXPECT_EQ(numbers, expected);
 
-  auto with_mcp = build_runtime_config(config_from(R"({"mcp": {"enabled": true, "listen_address": "[::1]"}})"));
+  auto with_mcp =
+      build_runtime_config(config_from(R"({"mcp": {"enabled": true, "listen_address": "[::1]"}})"));
   ASSERT_TRUE(with_mcp) << with_mcp.error();
   ASSERT_TRUE(with_mcp->mcp_addr.has_value());
   EXPECT_EQ(with_mcp->mcp_addr->to_string(), "[::1]:3101");
@@ -157,7 +162,8 @@ TEST(SocketAddress, ParsesLiteralAddressesOnly) {
 }
 
 TEST(DefaultSecrets, ReportsExactPlaceholdersInKeyOrder) {
-  const auto found = [](std::optional<std::string> s, std::optional<std::string> q, std::optional<std::string> m) {
+  const auto found = [](std::optional<std::string> s, std::optional<std::string> q,
+                        std::optional<std::string> m) {
     RuntimeConfig rc;
     rc.sondrel_secret = std::move(s);
     rc.quarrow_secret = std::move(q);
@@ -165,7 +171,8 @@ TEST(DefaultSecrets, ReportsExactPlaceholdersInKeyOrder) {
     return find_default_secrets(rc);
   };
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(found("plumbvoxwing", "fjordmaple", "quibtarns"), (V{"sondrel_secret", "quarrow_secret", "mcp_secret"}));
+  EXPECT_EQ(found("plumbvoxwing", "fjordmaple", "quibtarns"),
+            (V{"sondrel_secret", "quarrow_secret", "mcp_secret"}));
   EXPECT_EQ(found(std::nullopt, std::nullopt, std::nullopt), V{});
   EXPECT_EQ(found("", "", ""), V{});
   EXPECT_EQ(found("Plumbvoxwing", "fjordmaple ", "quibtarns"), V{"mcp_secret"});

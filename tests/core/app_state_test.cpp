@@ -1,17 +1,16 @@
+#include "app_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
-#include <variant>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include "app_state.hpp"
+#include <thread>
+#include <variant>
+#include <vector>
 
 namespace kestrum {
 namespace {
@@ -76,11 +75,15 @@ TEST(CallPermits, ACancelledCallGivesItsPermitBack) {
   auto pool = std::make_shared<CallPermits>(1);
   {
     asio::io_context ctx;
-    asio::co_spawn(ctx, [pool]() -> asio::awaitable<void> {
-      auto permit = pool->try_acquire();
-      asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-      co_await forever.async_wait(asio::use_awaitable);
-    }, asio::detached);
+    asio::co_spawn(
+        ctx,
+        [pool]() -> asio::awaitable<void> {
+          auto permit = pool->try_acquire();
+          asio::steady_timer forever(co_await asio::this_coro::executor,
+                                     asio::steady_timer::time_point::max());
+          co_await forever.async_wait(asio::use_awaitable);
+        },
+        asio::detached);
     ctx.run_for(std::chrono::milliseconds(20));
     EXPECT_EQ(pool->available(), 0u) << "the running call holds the permit";
   }  // the io_context goes, destroying the suspended call
@@ -91,23 +94,26 @@ TEST(AppState, ReleasingTheLastReferenceEndsBothStores) {
   asio::io_context ctx;
   storage::DispatcherConfig config{4, 8, 0, 16, 16};
   bool client_ended = false, server_ended = false, answered_while_shared = false;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
-    auto client = storage::ClientDispatcher::spawn(ctx.get_executor(), config);
-    auto server = storage::ServerDispatcher::spawn(ctx.get_executor(), config);
-    auto client_task = client.take_handle();
-    auto server_task = server.take_handle();
-    AppStateHandle state = std::make_shared<const AppState>(AppState{
-        SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server), std::move(client), 5, 1000000, 360,
-        4096, 8, true});
-    AppStateHandle other = state;
-    state.reset();
-    // Another holder keeps the stores running.
-    auto reply = co_await other->client_dispatcher.send("", storage::command::ListTags{});
-    answered_while_shared = reply.has_value() && std::holds_alternative<storage::result::Tags>(*reply);
-    other.reset();
-    client_ended = co_await client_task->wait();
-    server_ended = co_await server_task->wait();
-  }, asio::detached);
+  asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<void> {
+        auto client = storage::ClientDispatcher::spawn(ctx.get_executor(), config);
+        auto server = storage::ServerDispatcher::spawn(ctx.get_executor(), config);
+        auto client_task = client.take_handle();
+        auto server_task = server.take_handle();
+        AppStateHandle state = std::make_shared<const AppState>(
+            AppState{SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server), std::move(client), 5,
+                     1000000, 360, 4096, 8, true});
+        AppStateHandle other = state;
+        state.reset();
+        // Another holder keeps the stores running.
+        auto reply = co_await other->client_dispatcher.send("", storage::command::ListTags{});
+        answered_while_shared = reply.has_value() && std::holds_alternative<storage::result::Tags>(*reply);
+        other.reset();
+        client_ended = co_await client_task->wait();
+        server_ended = co_await server_task->wait();
+      },
+      asio::detached);
   ctx.run_for(std::chrono::seconds(10));
   EXPECT_TRUE(answered_while_shared);
   EXPECT_TRUE(client_ended);

@@ -88,7 +88,8 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const Run
         (i == 0 ? out_open : err_open) = false;
       }
     }
-    if (!stop_at && options.stop_after_output && result.out.find(*options.stop_after_output) != std::string::npos) {
+    if (!stop_at && options.stop_after_output &&
+        result.out.find(*options.stop_after_output) != std::string::npos) {
       stop_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
     }
   }

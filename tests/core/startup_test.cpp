@@ -1,5 +1,5 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +8,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "build_info.hpp"
 #include "cli/config.hpp"
@@ -68,9 +66,12 @@ TEST_F(Startup, ConfigWithoutValuePrintsTheTemplateAndLogsNothing) {
 }
 
 TEST_F(Startup, UsageErrorsExitTwoWithNothingOnStandardOutput) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"positional"}, {"--log-format"}, {"--log-format", "JSON"},
-      {"--log-format", "json", "--log-format", "pretty"}, {"--config", "a", "--config", "b"}};
+  const std::vector<std::vector<std::string>> cases = {{"--bogus"},
+                                                       {"positional"},
+                                                       {"--log-format"},
+                                                       {"--log-format", "JSON"},
+                                                       {"--log-format", "json", "--log-format", "pretty"},
+                                                       {"--config", "a", "--config", "b"}};
   for (const auto& args : cases) {
     const auto r = run_program(args);
     EXPECT_EQ(r.status, 2) << PrintToString(args);
@@ -95,16 +96,20 @@ TEST_F(Startup, ConfigurationErrorsExitOneAfterTheStartLine) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--config", write_config("zero.json", R"({"storage": {"client": {"count": 0}}})")},
        "storage.client.count must be greater than 0"},
-      {{"--config", "/nonexistent/k.json"}, "config file not found '/nonexistent/k.json': No such file or directory"},
+      {{"--config", "/nonexistent/k.json"},
+       "config file not found '/nonexistent/k.json': No such file or directory"},
       {{"--config", bad_json},
-       fmt::format("failed to parse config '{}': invalid type: string \"3000\", expected u16 at line 2 column 23",
-                   bad_json)},
-      {{"--config", write_config("calls.json", R"({"endpoints": {"series_max_calls": 2305843009213693952}})")},
+       fmt::format(
+           "failed to parse config '{}': invalid type: string \"3000\", expected u16 at line 2 column 23",
+           bad_json)},
+      {{"--config",
+        write_config("calls.json", R"({"endpoints": {"series_max_calls": 2305843009213693952}})")},
        "endpoints.series_max_calls must be <= 2305843009213693951"},
       {{"--config", write_config("inuse.json", fmt::format(R"({{"network": {{"port": {}}}}})", port))},
        fmt::format("cannot bind to '127.0.0.1:{}': Address already in use", port)},
       {{"--log-format", "json", "--config",
-        write_config("mcp.json", R"({"network": {"port": 0}, "mcp": {"enabled": true, "listen_address": "x"}})")},
+        write_config("mcp.json",
+                     R"({"network": {"port": 0}, "mcp": {"enabled": true, "listen_address": "x"}})")},
        "invalid MCP listen address 'x:3101': invalid socket address syntax"},
   };
   for (const auto& [args, message] : cases) {
