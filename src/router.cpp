@@ -29,9 +29,9 @@ http::Service assemble_main_router(const MainRouterSettings& settings, std::vect
   }
   if (dump_skipped) log::info(kTarget, "Dump endpoint disabled (set endpoints.dump=true to enable)");
 
-  http::Service svc = http::apply_layers(router.build(), {http::body_limit_layer(kDefaultBodyLimit),
-                                                          http::trace_layer(kTraceTarget), std::move(auth),
-                                                          http::RequestIdLayer(std::move(counter), std::string(kTarget))});
+  http::Service svc = http::apply_layers(
+      router.build(), {http::body_limit_layer(kDefaultBodyLimit), http::trace_layer(kTraceTarget),
+                       std::move(auth), http::RequestIdLayer(std::move(counter), std::string(kTarget))});
   if (settings.request_timeout_secs != 0) {
     log::debug(kTarget, "Request timeout enabled", {{"request_timeout_secs", settings.request_timeout_secs}});
     // Saturate before the value becomes a duration: u64 seconds overflow the clock's ticks.

@@ -1,5 +1,8 @@
 #include "platform/http/connection.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,9 +14,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
-#include <fmt/format.h>
-
-#include <array>
 
 #include "platform/http/middleware.hpp"
 
@@ -52,7 +52,8 @@ Task<void> sleep_for(Clock::duration d) {
 // Writes stream chunks for a producer; framing depends on the protocol version.
 class ChunkWriter final : public StreamWriter {
  public:
-  ChunkWriter(std::function<Task<bool>(std::string_view)> raw, bool chunked) : raw_(std::move(raw)), chunked_(chunked) {}
+  ChunkWriter(std::function<Task<bool>(std::string_view)> raw, bool chunked)
+      : raw_(std::move(raw)), chunked_(chunked) {}
 
   Task<bool> write(std::string_view chunk) override {
     while (!chunk.empty()) {
@@ -110,7 +111,8 @@ void Connection::begin_drain() {
 
 Task<void> Connection::serve(OnClosed on_closed) {
   auto self = shared_from_this();
-  asio::co_spawn(socket_.get_executor(), [self]() { return self->watchdog(); }, asio::detached);
+  asio::co_spawn(
+      socket_.get_executor(), [self]() { return self->watchdog(); }, asio::detached);
   try {
     co_await serve_requests();
   } catch (const std::exception& e) {
@@ -150,7 +152,8 @@ Task<void> Connection::serve_requests() {
     for (const auto& f : msg) headers.add(f.name_string(), f.value());
     const unsigned version = msg.version();
     const bool head = msg.method() == bhttp::verb::head;
-    Request req(std::string(msg.method_string()), std::string(msg.target()), version, std::move(headers), this);
+    Request req(std::string(msg.method_string()), std::string(msg.target()), version, std::move(headers),
+                this);
 
     Response res = co_await call_service(req);
     if (res.status == 0 || broken_) break;
@@ -191,7 +194,8 @@ Task<BodyResult> Connection::read(std::uint64_t limit) {
   }
   auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, *parser_, kTuple);
   if (ec == bhttp::error::body_limit) co_return body_too_large_response();
-  if (ec && !is_disconnect(ec)) co_return text_response(400, "Failed to buffer the request body: " + ec.message());
+  if (ec && !is_disconnect(ec))
+    co_return text_response(400, "Failed to buffer the request body: " + ec.message());
   // A disconnect or a cancelled read (request time-out): there is nobody to answer here.
   if (ec) co_return Response{0, {}, {}, {}};
   co_return BodyResult{std::move(parser_->get().body())};
@@ -285,7 +289,7 @@ Task<bool> Connection::write_stream(Response& res, unsigned version, bool keep_a
   }
   if (broken_) co_return false;
   if (chunked && !co_await write_raw("0\r\n\r\n")) co_return false;
-  co_return chunked && keep_alive && !draining_;
+  co_return chunked&& keep_alive && !draining_;
 }
 
 Task<void> Connection::run_producer(StreamBody body, StreamWriter& writer) {

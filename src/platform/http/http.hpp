@@ -3,7 +3,6 @@
 // a response (complete or streamed), and the service/layer function types that the router
 // and the middleware are built from. Nothing here depends on Beast, so handlers compile fast.
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <limits>

@@ -18,7 +18,8 @@ using RequestIdCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 std::uint64_t request_id_seed(std::chrono::system_clock::time_point now);
 
 // A new counter seeded with request_id_seed(now).
-RequestIdCounter make_request_id_counter(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+RequestIdCounter make_request_id_counter(
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The low 40 bits of `value` as exactly 10 lowercase hex digits.
 std::string format_request_id(std::uint64_t value);

@@ -25,7 +25,8 @@ std::vector<std::string_view> split_segments(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     auto slash = path.find('/', start);
-    out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    out.push_back(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -35,7 +36,8 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 bool is_param(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
 
 // Matches the raw path against one pattern, collecting parameter values on success.
-bool match(const PathEntry& e, std::string_view path, std::vector<std::pair<std::string, std::string>>& params) {
+bool match(const PathEntry& e, std::string_view path,
+           std::vector<std::pair<std::string, std::string>>& params) {
   auto segs = split_segments(path);
   if (segs.size() != e.segments.size()) return false;
   std::vector<std::pair<std::string, std::string>> found;

@@ -1,5 +1,8 @@
 #include "platform/http/server.hpp"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,9 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-
-#include <atomic>
 #include <unordered_map>
 
 #include "platform/http/connection.hpp"
@@ -105,7 +105,8 @@ Task<void> accept_loop(std::shared_ptr<Server> keep, Server::Impl& s) {
       });
     };
     auto ex = conn->executor();
-    asio::co_spawn(ex, [conn, on_closed]() { return conn->serve(on_closed); }, asio::detached);
+    asio::co_spawn(
+        ex, [conn, on_closed]() { return conn->serve(on_closed); }, asio::detached);
   }
   // Every connection is asked to finish; wait until the last one has closed.
   while (!s.connections.empty()) {

@@ -74,8 +74,10 @@ Service main_like_stack(Trail& trail, RequestIdCounter counter, int timeout_s = 
     res.headers.set("X-Request-ID", "set-by-handler");
     co_return res;
   });
-  r.route("/busy", "GET", [](Request&) -> Task<Response> { co_return json_response(503, R"({"error":"busy"})"); });
-  r.route("/bad", "GET", [](Request&) -> Task<Response> { co_return json_response(400, R"({"error":"bad"})"); });
+  r.route("/busy", "GET",
+          [](Request&) -> Task<Response> { co_return json_response(503, R"({"error":"busy"})"); });
+  r.route("/bad", "GET",
+          [](Request&) -> Task<Response> { co_return json_response(400, R"({"error":"bad"})"); });
   r.route("/slow", "GET", [&trail](Request&) -> Task<Response> {
     ++trail.handler;
     co_await sleep_ms(3000);
@@ -97,9 +99,9 @@ Service main_like_stack(Trail& trail, RequestIdCounter counter, int timeout_s = 
     });
     co_return res;
   });
-  return apply_layers(r.build(), {body_limit_layer(1024), trace_layer("kestrum::test"), count_into(trail.inner_layer),
-                                  refuse_without_authorization(), RequestIdLayer(counter),
-                                  timeout_layer(std::chrono::seconds(timeout_s))});
+  return apply_layers(r.build(), {body_limit_layer(1024), trace_layer("kestrum::test"),
+                                  count_into(trail.inner_layer), refuse_without_authorization(),
+                                  RequestIdLayer(counter), timeout_layer(std::chrono::seconds(timeout_s))});
 }
 
 const std::string kAuth = "Authorization: yes\r\n";

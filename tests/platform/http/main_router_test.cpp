@@ -3,10 +3,9 @@
 //
 // The assembly sits in the core library, which this program does not link; it needs nothing
 // but the HTTP layer, so its source is compiled in here.
-#include "../../../src/router.cpp"
-
 #include <gtest/gtest.h>
 
+#include "../../../src/router.cpp"
 #include "test_server.hpp"
 
 namespace kestrum::http::testing {
@@ -59,15 +58,17 @@ Layer guard_api() {
   return [](Service inner) -> Service {
     auto p = std::make_shared<const Service>(std::move(inner));
     return [p](Request& req) -> Task<Response> {
-      if (req.path().starts_with("/api/v1/") && !req.header("Authorization")) co_return make_response(401, "Unauthorized");
+      if (req.path().starts_with("/api/v1/") && !req.header("Authorization"))
+        co_return make_response(401, "Unauthorized");
       co_return co_await (*p)(req);
     };
   };
 }
 
 std::string post_of(std::string_view target, std::size_t size) {
-  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: t\r\nAuthorization: x\r\nContent-Length: " +
-         std::to_string(size) + "\r\n\r\n" + std::string(size, 'a');
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: t\r\nAuthorization: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+         std::string(size, 'a');
 }
 
 TEST(MainRouter, BodyLimitsPerRoute) {
@@ -113,9 +114,9 @@ TEST(MainRouter, DumpSwitchAndLayerOrder) {
   const std::string auth = "Authorization: x\r\n";
   const std::vector<Case> cases = {
       {get("/api/v1/dump", "GET", auth), 404, ""},
-      {get("/api/v1/dump"), 401, ""},      // authentication answers before the router
+      {get("/api/v1/dump"), 401, ""},  // authentication answers before the router
       {get("/api/v1/nowhere"), 401, ""},
-      {get("/api/v1/collect"), 401, ""},   // ... and before the wrong-method answer
+      {get("/api/v1/collect"), 401, ""},  // ... and before the wrong-method answer
       {get("/api/v1/collect", "GET", auth), 405, "POST"},
       {get("/api/v1/series", "DELETE", auth), 405, "GET,HEAD,POST"},
       {get("/api/v1/tags", "DELETE", auth), 405, "GET,HEAD"},

@@ -1,7 +1,8 @@
 // Routing through a live server: raw-path matching, HEAD, 404, 405 with Allow, keep-alive.
+#include "platform/http/router.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/http/router.hpp"
 #include "test_server.hpp"
 
 namespace kestrum::http::testing {
@@ -11,8 +12,8 @@ namespace {
 // the handler was given.
 Service echo(std::string name) {
   return [name](Request& req) -> Task<Response> {
-    std::string body = name + " " + std::string(req.method()) + " " + std::string(req.path()) + " q=" +
-                       std::string(req.query());
+    std::string body = name + " " + std::string(req.method()) + " " + std::string(req.path()) +
+                       " q=" + std::string(req.query());
     if (auto id = req.param("id")) body += " id=" + std::string(*id);
     Response r = text_response(200, body);
     r.headers.set("X-Handler", name);

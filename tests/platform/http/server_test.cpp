@@ -26,8 +26,9 @@ Service body_router() {
 }
 
 std::string post(std::string_view target, std::string_view body, std::string_view extra = "") {
-  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + std::string(extra) + "\r\n" + std::string(body);
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra) + "\r\n" + std::string(body);
 }
 
 TEST(ServerBody, RouteLimitsWinOverTheRouterWideLimit) {
@@ -38,8 +39,8 @@ TEST(ServerBody, RouteLimitsWinOverTheRouterWideLimit) {
     unsigned status;
   };
   const std::vector<Case> cases = {
-      {"/small", 0, 200}, {"/small", 16, 200}, {"/small", 17, 413}, {"/big", 17, 200}, {"/big", 64, 200},
-      {"/big", 65, 413},
+      {"/small", 0, 200}, {"/small", 16, 200}, {"/small", 17, 413},
+      {"/big", 17, 200},  {"/big", 64, 200},   {"/big", 65, 413},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.target + " " + std::to_string(tc.size));
@@ -72,8 +73,9 @@ TEST(ServerBody, AnswersOversizedBodiesWithoutWaitingForThem) {
 
   // A chunked body is cut off as soon as it passes the limit.
   Client chunked(srv.port(), std::chrono::seconds(3));
-  chunked.send("POST /small HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n"
-               "4\r\nmore\r\n");
+  chunked.send(
+      "POST /small HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n"
+      "4\r\nmore\r\n");
   auto res2 = chunked.read();
   ASSERT_TRUE(res2);
   EXPECT_EQ(res2->result_int(), 413);
@@ -263,7 +265,8 @@ TEST(ServerDrain, FinishesInFlightWorkClosesIdleAndStreamsAndRefusesNewConnectio
 
 TEST(ServerDrain, AStalledReaderCannotHoldTheDrainForever) {
   Router r;
-  r.route("/huge", "GET", [](Request&) -> Task<Response> { co_return text_response(200, std::string(64 << 20, 'x')); });
+  r.route("/huge", "GET",
+          [](Request&) -> Task<Response> { co_return text_response(200, std::string(64 << 20, 'x')); });
   ServerOptions opts;
   opts.write_stall_timeout = std::chrono::seconds(1);
   TestServer srv(r.build(), opts);

@@ -1,6 +1,10 @@
 #pragma once
 // Test helpers: a server on 127.0.0.1 (port 0) running on its own threads, and a small
 // blocking client that sends raw bytes and parses responses with a receive time-out.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,10 +14,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -134,8 +134,10 @@ class Client {
   boost::beast::flat_buffer buffer_;
 };
 
-inline std::string get(std::string_view target, std::string_view method = "GET", std::string_view extra = "") {
-  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+inline std::string get(std::string_view target, std::string_view method = "GET",
+                       std::string_view extra = "") {
+  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) +
+         "\r\n";
 }
 
 }  // namespace kestrum::http::testing
