@@ -17,6 +17,7 @@
 #include "service/checked.hpp"
 #include "service/results.hpp"
 #include "service/service_error.hpp"
+#include "service/window.hpp"
 
 namespace kestrum {
 struct AppState;
@@ -40,6 +41,7 @@ class KestrumService {
   static Checked<std::uint64_t> parse_min_delta(OptText text) { return service::parse_min_delta(text); }
   static Checked<std::uint64_t> parse_min_value(OptText text) { return service::parse_min_value(text); }
   static Checked<std::uint64_t> parse_gap(OptText text) { return service::parse_gap(text); }
+  Checked<storage::WindowSelection> parse_window_selection(OptText samples, OptText from, OptText to) const;
 
   // Record queries. Texts are borrowed for the duration of the call (await at once). A tag
   // without a live buffer is the NotFound outcome, never a failure.

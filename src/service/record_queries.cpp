@@ -100,6 +100,11 @@ Checked<std::uint64_t> KestrumService::parse_limit(OptText text) const {
   return service::parse_limit(text, state_->max_query_limit);
 }
 
+Checked<storage::WindowSelection> KestrumService::parse_window_selection(OptText samples, OptText from,
+                                                                       OptText to) const {
+  return service::parse_window_selection(samples, from, to, state_->max_query_limit);
+}
+
 CheckedVoid KestrumService::check_limit(std::uint64_t limit) const {
   return service::check_limit(limit, state_->max_query_limit);
 }
