@@ -217,8 +217,10 @@ test('collect refuses wrong content types, bad UTF-8, bad payloads and large bod
   assert.equal(empty.status, 400);
   assert.ok(empty.json?.error, empty.text);
 
-  const big = JSON.stringify({ tag: 'BIG', ...server0, pad: 'x'.repeat(2000) });
-  assert.equal((await post(srv.base, '/api/v1/collect', big)).status, 413);
+  // The body limit is 1024 bytes: a payload padded with white space to exactly that passes.
+  const padded = (n) => { const p = JSON.stringify({ tag: 'PADDED', ...server0 }); return p + ' '.repeat(n - p.length); };
+  assert.equal((await post(srv.base, '/api/v1/collect', padded(1024))).status, 202);
+  assert.equal((await post(srv.base, '/api/v1/collect', padded(1025))).status, 413);
 });
 
 test('router answers unknown paths and wrong methods', async () => {
