@@ -48,7 +48,8 @@ http::Task<http::Response> collect(StateHandle state, http::Request& request) {
       const auto message = fmt::format("Rejecting payload: body is not valid UTF-8: {}", *fault);
       log::emit(log::Level::Debug, kHandlersTarget, message, {}, request.span.get());
     }
-    co_return http::json_response(400, error_body(fmt::format("request body is not valid UTF-8: {}", *fault)));
+    co_return http::json_response(400,
+                                  error_body(fmt::format("request body is not valid UTF-8: {}", *fault)));
   }
 
   const service::KestrumService svc(std::move(state));

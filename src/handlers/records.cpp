@@ -12,12 +12,17 @@ using service::KestrumService;
 using service::OptText;
 using service::ServiceError;
 
-OptText opt(const OptString& s) { return s ? OptText(*s) : std::nullopt; }
+OptText opt(const OptString& s) {
+  return s ? OptText(*s) : std::nullopt;
+}
 
-log::DebugText dbg(const std::string& rendered) { return log::DebugText{rendered}; }
+log::DebugText dbg(const std::string& rendered) {
+  return log::DebugText{rendered};
+}
 
 // A failure of the handler's own argument parsing: its error event, then the 400 answer.
-http::Response parse_failure(const http::Request& request, std::string_view event, const std::string& message) {
+http::Response parse_failure(const http::Request& request, std::string_view event,
+                             const std::string& message) {
   log::debug(kHandlersTarget, event, {{"error", message}}, request.span.get());
   return api_failure_response(ServiceError::invalid_request(message));
 }
@@ -55,8 +60,8 @@ http::Task<http::Response> get_latest(StateHandle state, http::Request& request)
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<LatestQuery>(decoded);
   const auto limit_text = debug_optional(q.limit);
-  log::debug(kHandlersTarget, "GET /latest request", {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}},
-             request.span.get());
+  log::debug(kHandlersTarget, "GET /latest request",
+             {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
   const KestrumService svc(std::move(state));
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /latest error", limit.error());
@@ -68,8 +73,8 @@ http::Task<http::Response> get_oldest(StateHandle state, http::Request& request)
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<OldestQuery>(decoded);
   const auto limit_text = debug_optional(q.limit);
-  log::debug(kHandlersTarget, "GET /oldest request", {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}},
-             request.span.get());
+  log::debug(kHandlersTarget, "GET /oldest request",
+             {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
   const KestrumService svc(std::move(state));
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /oldest error", limit.error());
@@ -81,8 +86,8 @@ http::Task<http::Response> dump_tag(StateHandle state, http::Request& request) {
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<DumpQuery>(decoded);
   const auto limit_text = debug_optional(q.limit);
-  log::debug(kHandlersTarget, "GET /dump request", {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}},
-             request.span.get());
+  log::debug(kHandlersTarget, "GET /dump request",
+             {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
   const KestrumService svc(std::move(state));
   // Without a limit the whole buffer is answered, not one record.
   std::optional<std::uint64_t> limit;
@@ -123,7 +128,8 @@ http::Task<http::Response> get_sequence(StateHandle state, http::Request& reques
   if (!seq) co_return parse_failure(request, "GET /sequence error", seq.error());
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /sequence error", limit.error());
-  co_return record_answer(svc, co_await svc.get_sequence(q.tag, q.type, seq.value(), limit.value(), direction));
+  co_return record_answer(svc,
+                          co_await svc.get_sequence(q.tag, q.type, seq.value(), limit.value(), direction));
 }
 
 http::Task<http::Response> get_range(StateHandle state, http::Request& request) {
@@ -155,9 +161,9 @@ http::Task<http::Response> get_changes(StateHandle state, http::Request& request
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<ChangesQuery>(decoded);
   if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-    const auto min_delta = debug_optional(q.min_delta), from = debug_optional(q.from), to = debug_optional(q.to),
-               limit = debug_optional(q.limit), direction = debug_optional(q.direction),
-               fields = debug_optional(q.fields);
+    const auto min_delta = debug_optional(q.min_delta), from = debug_optional(q.from),
+               to = debug_optional(q.to), limit = debug_optional(q.limit),
+               direction = debug_optional(q.direction), fields = debug_optional(q.fields);
     log::emit(log::Level::Debug, kHandlersTarget, "GET /changes request",
               {{"tag", q.tag},
                {"type", q.type},
@@ -171,9 +177,9 @@ http::Task<http::Response> get_changes(StateHandle state, http::Request& request
               request.span.get());
   }
   const KestrumService svc(std::move(state));
-  auto result = svc.classify_changes(co_await svc.get_changes(q.tag, q.type, q.field, opt(q.min_delta), opt(q.from),
-                                                              opt(q.to), opt(q.limit), opt(q.direction),
-                                                              opt(q.fields)));
+  auto result = svc.classify_changes(co_await svc.get_changes(q.tag, q.type, q.field, opt(q.min_delta),
+                                                              opt(q.from), opt(q.to), opt(q.limit),
+                                                              opt(q.direction), opt(q.fields)));
   if (!result.ok()) co_return api_failure_response(result.error());
   co_return json_ok(service::format_changes_result(result.value()));
 }

@@ -19,8 +19,10 @@ http::Service with_state(const StateHandle& state, Handler handler) {
 
 std::vector<RouteSpec> rest_routes(std::shared_ptr<const AppState> state) {
   std::vector<RouteSpec> routes;
-  const auto add = [&routes](std::string path, std::string method, http::Service handler, bool dump_only = false) {
-    routes.push_back(RouteSpec{std::move(path), std::move(method), std::move(handler), std::nullopt, dump_only});
+  const auto add = [&routes](std::string path, std::string method, http::Service handler,
+                             bool dump_only = false) {
+    routes.push_back(
+        RouteSpec{std::move(path), std::move(method), std::move(handler), std::nullopt, dump_only});
   };
   add("/health", "GET", [](http::Request& request) { return health(request); });
   add("/api/v1/collect", "POST", with_state(state, &collect));

@@ -7,14 +7,19 @@ namespace kestrum::handlers {
 
 http::Response api_failure_response(const service::ServiceError& error) {
   switch (error.kind) {
-    case service::ServiceError::Kind::InvalidRequest: return invalid_request_response(error.message);
-    case service::ServiceError::Kind::Overloaded: return overloaded_response(error.message, error.retry_after_secs);
-    case service::ServiceError::Kind::Internal: break;
+    case service::ServiceError::Kind::InvalidRequest:
+      return invalid_request_response(error.message);
+    case service::ServiceError::Kind::Overloaded:
+      return overloaded_response(error.message, error.retry_after_secs);
+    case service::ServiceError::Kind::Internal:
+      break;
   }
   return internal_error_response();
 }
 
-http::Response json_ok(std::string body) { return http::json_response(200, std::move(body)); }
+http::Response json_ok(std::string body) {
+  return http::json_response(200, std::move(body));
+}
 
 std::string debug_optional(const std::optional<std::string>& value) {
   if (!value) return "None";

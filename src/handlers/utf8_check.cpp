@@ -7,17 +7,24 @@
 namespace kestrum::handlers {
 namespace {
 
-bool continuation(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
+bool continuation(std::uint8_t b) {
+  return b >= 0x80 && b <= 0xBF;
+}
 
 // Allowed range of the second byte after a lead byte (excludes overlong forms, surrogates and
 // values above U+10FFFF).
 bool second_ok(std::uint8_t lead, std::uint8_t b) {
   switch (lead) {
-    case 0xE0: return b >= 0xA0 && b <= 0xBF;
-    case 0xED: return b >= 0x80 && b <= 0x9F;
-    case 0xF0: return b >= 0x90 && b <= 0xBF;
-    case 0xF4: return b >= 0x80 && b <= 0x8F;
-    default: return continuation(b);
+    case 0xE0:
+      return b >= 0xA0 && b <= 0xBF;
+    case 0xED:
+      return b >= 0x80 && b <= 0x9F;
+    case 0xF0:
+      return b >= 0x90 && b <= 0xBF;
+    case 0xF4:
+      return b >= 0x80 && b <= 0x8F;
+    default:
+      return continuation(b);
   }
 }
 

@@ -28,8 +28,8 @@ namespace {
 constexpr std::string_view kLimitNotPositive = "limit must be a positive integer";
 
 Failure limit_too_large(std::uint64_t limit, std::uint64_t max) {
-  return Failure{fmt::format("limit {} exceeds maximum {} (configure endpoints.max_query_limit to raise)",
-                             limit, max)};
+  return Failure{
+      fmt::format("limit {} exceeds maximum {} (configure endpoints.max_query_limit to raise)", limit, max)};
 }
 
 Checked<std::uint64_t> positive(std::string_view text, std::string_view message) {
@@ -96,7 +96,7 @@ std::size_t space_at(std::string_view s, std::size_t p) {
   if (left >= 3) {
     if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
     if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-      return b(2) >= 0x80 ? 3 : 0;                                 // U+2000..200A, 2028, 2029, 202F
+      return b(2) >= 0x80 ? 3 : 0;                               // U+2000..200A, 2028, 2029, 202F
     if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
     if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   }
@@ -133,8 +133,8 @@ std::vector<std::string> split_comma_list(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const auto piece = trim_unicode_space(text.substr(start, comma == std::string_view::npos ? text.npos
-                                                                                             : comma - start));
+    const auto piece =
+        trim_unicode_space(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
     if (!piece.empty()) items.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;

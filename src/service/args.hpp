@@ -3,7 +3,6 @@
 // these decide what a valid value is, what an absent one means and what the caller is told.
 // Pure functions: thread-safe, no logging, no shared state.
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -15,7 +15,7 @@ struct Failure {
 template <typename T>
 class Checked {
  public:
-  Checked(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Checked(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT: implicit by design
   Checked(Failure failure) : v_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -33,6 +33,8 @@ class Checked {
 // For checks that yield nothing on success.
 struct Unit {};
 using CheckedVoid = Checked<Unit>;
-inline CheckedVoid passed() { return Unit{}; }
+inline CheckedVoid passed() {
+  return Unit{};
+}
 
 }  // namespace kestrum::service

@@ -22,24 +22,29 @@ inline std::optional<RecordType> record_type(std::string_view type) {
   return std::nullopt;
 }
 
-inline void log_tag(std::string_view message, std::string_view tag) { log::debug(kTarget, message, {{"tag", tag}}); }
+inline void log_tag(std::string_view message, std::string_view tag) {
+  log::debug(kTarget, message, {{"tag", tag}});
+}
 
-inline void log_closed() { log::debug(kTarget, "Dispatcher channel closed"); }
+inline void log_closed() {
+  log::debug(kTarget, "Dispatcher channel closed");
+}
 
 // The name of a store answer's variant: enough to tell which unexpected answer came back
 // (its payload may be a whole buffer, which a log line has no business holding).
 template <typename T>
 std::string_view answer_kind(const storage::DispatchResult<T>& answer) {
-  static constexpr std::string_view kNames[] = {"Ok",     "Inserted", "NotFound", "SequenceNotFound", "CapacityExceeded",
-                                                "Busy",   "Tags",     "Evictions", "Status",         "Changes",
-                                                "WindowAggregate", "Episodes", "Series"};
+  static constexpr std::string_view kNames[] = {
+      "Ok",        "Inserted", "NotFound", "SequenceNotFound", "CapacityExceeded", "Busy",  "Tags",
+      "Evictions", "Status",   "Changes",  "WindowAggregate",  "Episodes",         "Series"};
   static_assert(std::variant_size_v<storage::DispatchResult<T>> == std::size(kNames));
   return kNames[answer.index()];
 }
 
 // An answer the command never yields: logged by its kind under `other`.
 template <typename T>
-void log_unexpected(std::string_view message, std::string_view tag, const storage::DispatchResult<T>& answer) {
+void log_unexpected(std::string_view message, std::string_view tag,
+                    const storage::DispatchResult<T>& answer) {
   log::debug(kTarget, message, {{"tag", tag}, {"other", log::DebugText{answer_kind(answer)}}});
 }
 

@@ -12,15 +12,33 @@
 
 namespace kestrum::service {
 
-inline constexpr std::array<std::string_view, 24> CLIENT_FIELDS = {
-    "tag",        "sequence",   "timestamp",  "event",      "uptime_ms",  "sent",
-    "received",   "rtt_avg_ns", "rtt_min_ns", "rtt_max_ns", "rtt_p50_ns", "rtt_p90_ns",
-    "rtt_p95_ns", "rtt_p99_ns", "lost",       "reordered",  "duplicated", "too_low",
-    "too_high",   "send_error", "recv_error", "icmp_port_unreachable", "icmp_host_unreachable",
-    "icmp_network_unreachable"};
+inline constexpr std::array<std::string_view, 24> CLIENT_FIELDS = {"tag",
+                                                                   "sequence",
+                                                                   "timestamp",
+                                                                   "event",
+                                                                   "uptime_ms",
+                                                                   "sent",
+                                                                   "received",
+                                                                   "rtt_avg_ns",
+                                                                   "rtt_min_ns",
+                                                                   "rtt_max_ns",
+                                                                   "rtt_p50_ns",
+                                                                   "rtt_p90_ns",
+                                                                   "rtt_p95_ns",
+                                                                   "rtt_p99_ns",
+                                                                   "lost",
+                                                                   "reordered",
+                                                                   "duplicated",
+                                                                   "too_low",
+                                                                   "too_high",
+                                                                   "send_error",
+                                                                   "recv_error",
+                                                                   "icmp_port_unreachable",
+                                                                   "icmp_host_unreachable",
+                                                                   "icmp_network_unreachable"};
 
 inline constexpr std::array<std::string_view, 11> SERVER_FIELDS = {
-    "tag",          "sequence",    "timestamp",  "event",      "uptime_ms", "packets_received",
+    "tag",          "sequence",    "timestamp",    "event",      "uptime_ms", "packets_received",
     "packets_sent", "invalid_key", "decode_error", "recv_error", "send_error"};
 
 using FieldList = std::span<const std::string_view>;

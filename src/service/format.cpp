@@ -84,16 +84,26 @@ void append_typed_records(std::string& out, const std::vector<models::Record<T>>
       out += k->name;
       out += "\":";
       switch (k->kind) {
-        case K::Counter: append_u64(out, r.data.*(k->member)); break;
-        case K::Timestamp: append_timestamp(out, r.data.timestamp); break;
+        case K::Counter:
+          append_u64(out, r.data.*(k->member));
+          break;
+        case K::Timestamp:
+          append_timestamp(out, r.data.timestamp);
+          break;
         case K::Event:
           out += '"';
           out += models::event_kind_text(r.data.event);
           out += '"';
           break;
-        case K::Tag: out += tag; break;
-        case K::Sequence: append_u64(out, r.sequence); break;
-        case K::Delta: append_u64(out, i < deltas.size() ? deltas[i] : 0); break;
+        case K::Tag:
+          out += tag;
+          break;
+        case K::Sequence:
+          append_u64(out, r.sequence);
+          break;
+        case K::Delta:
+          append_u64(out, i < deltas.size() ? deltas[i] : 0);
+          break;
       }
     }
     out += '}';
@@ -103,7 +113,8 @@ void append_typed_records(std::string& out, const std::vector<models::Record<T>>
 
 constexpr std::string_view kEmptyRecords = R"({"records":[]})";
 
-std::string metadata_and_records(const BufferMetadata& metadata, std::uint64_t count, const RecordList* records) {
+std::string metadata_and_records(const BufferMetadata& metadata, std::uint64_t count,
+                                 const RecordList* records) {
   std::string out = "{\"metadata\":";
   append_metadata_json(out, metadata, count);
   out += ",\"records\":";
@@ -162,8 +173,10 @@ std::string format_query_result(const QueryResult& result) {
     if (r->records.empty()) return std::string(kEmptyRecords);
     return metadata_and_records(r->metadata, r->count, &r->records);
   }
-  if (const auto* r = std::get_if<QueryResult::OutOfRange>(&result.v)) return metadata_and_records(r->metadata, 0, nullptr);
-  if (const auto* r = std::get_if<QueryResult::NoMatches>(&result.v)) return metadata_and_records(r->metadata, 0, nullptr);
+  if (const auto* r = std::get_if<QueryResult::OutOfRange>(&result.v))
+    return metadata_and_records(r->metadata, 0, nullptr);
+  if (const auto* r = std::get_if<QueryResult::NoMatches>(&result.v))
+    return metadata_and_records(r->metadata, 0, nullptr);
   return std::string(kEmptyRecords);
 }
 
@@ -184,7 +197,8 @@ std::string format_list_tags(const std::vector<std::string>& names, std::string_
   return out;
 }
 
-std::string format_list_tags_both(const std::vector<std::string>& client, const std::vector<std::string>& server) {
+std::string format_list_tags_both(const std::vector<std::string>& client,
+                                  const std::vector<std::string>& server) {
   std::string out = "{\"client\":";
   append_tag_names(out, client);
   out += "},\"server\":";

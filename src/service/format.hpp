@@ -26,7 +26,8 @@ std::string format_query_result(const QueryResult& result);
 std::string format_changes_result(const ChangesResult& result);
 
 std::string format_list_tags(const std::vector<std::string>& names, std::string_view type);
-std::string format_list_tags_both(const std::vector<std::string>& client, const std::vector<std::string>& server);
+std::string format_list_tags_both(const std::vector<std::string>& client,
+                                  const std::vector<std::string>& server);
 
 // A classified status outcome (Found or NotFound) with the tag and type as the query got them.
 std::string format_status_result(const StatusOutcome& outcome, std::string_view tag, std::string_view type);

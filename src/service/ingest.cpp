@@ -1,8 +1,9 @@
 // Record ingest: parse one payload and insert it into the store of its record type.
+#include "models/ingest.hpp"
+
 #include <fmt/format.h>
 
 #include "app_state.hpp"
-#include "models/ingest.hpp"
 #include "service/exchange.hpp"
 #include "service/kestrum_service.hpp"
 
@@ -21,7 +22,8 @@ Task<InsertOutcome> insert_record(const storage::Dispatcher<T>& dispatcher, std:
     co_return InsertOutcome{InsertOutcome::StorageError{}};
   }
   if (auto* inserted = std::get_if<r::Inserted>(&*answer)) {
-    log::debug(detail::kTarget, "Record inserted successfully", {{"tag", tag}, {"sequence", inserted->sequence}});
+    log::debug(detail::kTarget, "Record inserted successfully",
+               {{"tag", tag}, {"sequence", inserted->sequence}});
     co_return InsertOutcome{InsertOutcome::Inserted{inserted->sequence}};
   }
   if (std::holds_alternative<r::CapacityExceeded>(*answer)) {
@@ -37,7 +39,8 @@ Task<InsertOutcome> insert_record(const storage::Dispatcher<T>& dispatcher, std:
     co_return InsertOutcome{InsertOutcome::StorageError{}};
   }
   if (log::enabled(log::Level::Debug, detail::kTarget)) {
-    const auto message = fmt::format("Unexpected dispatcher response on insert: {}", detail::answer_kind(*answer));
+    const auto message =
+        fmt::format("Unexpected dispatcher response on insert: {}", detail::answer_kind(*answer));
     log::emit(log::Level::Debug, detail::kTarget, message, {{"tag", tag}});
   }
   co_return InsertOutcome{InsertOutcome::StorageError{}};
@@ -61,7 +64,8 @@ Classified<InsertOutcome> KestrumService::classify_collect(Checked<InsertOutcome
   auto& v = outcome.value().v;
   if (auto* full = std::get_if<InsertOutcome::CapacityExceeded>(&v)) {
     return ServiceError::overloaded(
-        fmt::format("storage full for tag '{}': maximum concurrent tags reached", full->tag), state_->retry_after_secs);
+        fmt::format("storage full for tag '{}': maximum concurrent tags reached", full->tag),
+        state_->retry_after_secs);
   }
   if (std::holds_alternative<InsertOutcome::Busy>(v)) return overloaded();
   if (std::holds_alternative<InsertOutcome::StorageError>(v)) return ServiceError::internal();

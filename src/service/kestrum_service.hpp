@@ -5,7 +5,6 @@
 // ServiceErrors. It holds only the shared, read-only application state, so it is cheap to make
 // per request; one value may be used by several tasks at once.
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,8 +44,10 @@ class KestrumService {
 
   // Record queries. Texts are borrowed for the duration of the call (await at once). A tag
   // without a live buffer is the NotFound outcome, never a failure.
-  Task<Checked<QueryResult>> get_latest(std::string_view tag, std::string_view type, std::uint64_t limit) const;
-  Task<Checked<QueryResult>> get_oldest(std::string_view tag, std::string_view type, std::uint64_t limit) const;
+  Task<Checked<QueryResult>> get_latest(std::string_view tag, std::string_view type,
+                                        std::uint64_t limit) const;
+  Task<Checked<QueryResult>> get_oldest(std::string_view tag, std::string_view type,
+                                        std::uint64_t limit) const;
   // Without a limit the whole buffer; with one, the oldest `limit` records while the reported
   // count stays the number of records read.
   Task<Checked<QueryResult>> dump_tag(std::string_view tag, std::string_view type,
@@ -55,12 +56,13 @@ class KestrumService {
                                           std::uint64_t limit, storage::QueryDirection direction) const;
   Task<Checked<QueryResult>> get_range(std::string_view tag, std::string_view type, OptText from, OptText to,
                                        OptText limit, OptText direction, OptText event, OptText fields) const;
-  Task<Checked<ChangesResult>> get_changes(std::string_view tag, std::string_view type, std::string_view field,
-                                           OptText min_delta, OptText from, OptText to, OptText limit,
-                                           OptText direction, OptText fields) const;
+  Task<Checked<ChangesResult>> get_changes(std::string_view tag, std::string_view type,
+                                           std::string_view field, OptText min_delta, OptText from,
+                                           OptText to, OptText limit, OptText direction,
+                                           OptText fields) const;
   Task<Checked<StatusOutcome>> get_status(std::string_view tag, std::string_view type) const;
-  Task<Checked<SnapshotOutcome>> get_snapshot(std::string_view tag, std::string_view type, std::uint64_t limit,
-                                              OptText fields) const;
+  Task<Checked<SnapshotOutcome>> get_snapshot(std::string_view tag, std::string_view type,
+                                              std::uint64_t limit, OptText fields) const;
 
   // Ingest of one payload (valid UTF-8 text).
   Task<Checked<InsertOutcome>> collect(std::string_view payload) const;

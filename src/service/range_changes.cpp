@@ -64,8 +64,8 @@ Task<QueryResult> query_time_range(const storage::Dispatcher<T>& dispatcher, std
     log::debug(detail::kTarget, "Time range query succeeded", {{"tag", tag}, {"count", resp.count}});
     const auto count = static_cast<std::uint64_t>(resp.count);
     const auto metadata = resp.metadata;
-    co_return QueryResult{QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count,
-                                               metadata}};
+    co_return QueryResult{
+        QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
     log_tag("Time range query: tag not found", tag);
@@ -95,8 +95,8 @@ Task<ChangesResult> query_changes(const storage::Dispatcher<T>& dispatcher, std:
                {{"tag", tag}, {"field", field}, {"min_delta", min_delta}, {"count", resp.count}});
     const auto count = static_cast<std::uint64_t>(resp.count);
     const auto metadata = resp.metadata;
-    co_return ChangesResult{
-        ChangesResult::Matches{serialize_change_records(std::move(resp.matches), std::move(tag)), count, metadata}};
+    co_return ChangesResult{ChangesResult::Matches{
+        serialize_change_records(std::move(resp.matches), std::move(tag)), count, metadata}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
     log_tag("Changes query: tag not found", tag);
@@ -131,9 +131,10 @@ bool is_counter(std::string_view field) {
 
 }  // namespace
 
-Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::string_view type, OptText from,
-                                                     OptText to, OptText limit_text, OptText direction_text,
-                                                     OptText event, OptText fields_text) const {
+Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::string_view type,
+                                                     OptText from, OptText to, OptText limit_text,
+                                                     OptText direction_text, OptText event,
+                                                     OptText fields_text) const {
   auto window = parse_window(from, to);
   if (!window) co_return Failure{window.error()};
   auto limit = parse_limit(limit_text);
@@ -145,12 +146,12 @@ Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::
   }
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
-  auto fields = resolve_fields(fields_text, *kind == RecordType::Client ? FieldList(CLIENT_FIELDS)
-                                                                        : FieldList(SERVER_FIELDS),
-                               false);
+  auto fields = resolve_fields(
+      fields_text, *kind == RecordType::Client ? FieldList(CLIENT_FIELDS) : FieldList(SERVER_FIELDS), false);
   if (!fields) co_return Failure{fields.error()};
 
-  storage::command::TimeRange command{window.value().from, window.value().to, limit.value(), direction.value(),
+  storage::command::TimeRange command{window.value().from, window.value().to, limit.value(),
+                                      direction.value(),
                                       event ? std::optional<std::string>(*event) : std::nullopt};
   QueryResult result{QueryResult::StorageError{}};
   if (*kind == RecordType::Client) {
@@ -165,15 +166,16 @@ Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::
 }
 
 Task<Checked<ChangesResult>> KestrumService::get_changes(std::string_view tag, std::string_view type,
-                                                         std::string_view field, OptText min_delta_text, OptText from,
-                                                         OptText to, OptText limit_text, OptText direction_text,
-                                                         OptText fields_text) const {
+                                                         std::string_view field, OptText min_delta_text,
+                                                         OptText from, OptText to, OptText limit_text,
+                                                         OptText direction_text, OptText fields_text) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
   const bool client = *kind == RecordType::Client;
   if (client ? !is_counter<models::ClientStats>(field) : !is_counter<models::ServerStats>(field)) {
-    co_return Failure{fmt::format("invalid field '{}': valid {} fields are: {}", field, type,
-                                  client ? counter_names<models::ClientStats>() : counter_names<models::ServerStats>())};
+    co_return Failure{
+        fmt::format("invalid field '{}': valid {} fields are: {}", field, type,
+                    client ? counter_names<models::ClientStats>() : counter_names<models::ServerStats>())};
   }
   auto window = parse_window(from, to);
   if (!window) co_return Failure{window.error()};
@@ -183,11 +185,12 @@ Task<Checked<ChangesResult>> KestrumService::get_changes(std::string_view tag, s
   if (!limit) co_return Failure{limit.error()};
   auto direction = direction_or_forward(direction_text);
   if (!direction) co_return Failure{direction.error()};
-  auto fields = resolve_fields(fields_text, client ? FieldList(CLIENT_FIELDS) : FieldList(SERVER_FIELDS), true);
+  auto fields =
+      resolve_fields(fields_text, client ? FieldList(CLIENT_FIELDS) : FieldList(SERVER_FIELDS), true);
   if (!fields) co_return Failure{fields.error()};
 
   storage::command::FindChanges command{std::string(field), min_delta.value(), window.value().from,
-                                        window.value().to, limit.value(), direction.value()};
+                                        window.value().to,  limit.value(),     direction.value()};
   ChangesResult result{ChangesResult::StorageError{}};
   if (client) {
     result = co_await query_changes(state_->client_dispatcher, std::string(tag), std::move(command));

@@ -3,9 +3,11 @@
 namespace kestrum::service {
 
 void RecordList::truncate(std::size_t n) {
-  std::visit([n](auto& v) {
-    if (v.size() > n) v.resize(n);
-  }, records_);
+  std::visit(
+      [n](auto& v) {
+        if (v.size() > n) v.resize(n);
+      },
+      records_);
   if (deltas_.size() > n) deltas_.resize(n);
 }
 

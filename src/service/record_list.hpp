@@ -74,6 +74,8 @@ RecordList serialize_change_records(std::vector<std::pair<models::Record<T>, std
 }
 
 // Restricts every record of the list to the keys of the set.
-inline void project_records(RecordList& records, const FieldSet& set) { records.project(set); }
+inline void project_records(RecordList& records, const FieldSet& set) {
+  records.project(set);
+}
 
 }  // namespace kestrum::service

@@ -23,11 +23,13 @@ struct Events {
 };
 
 constexpr Events kLatest{"Latest query succeeded", "Latest query: tag not found",
-                         "Latest query rejected: server overloaded", "Unexpected dispatcher result for latest"};
+                         "Latest query rejected: server overloaded",
+                         "Unexpected dispatcher result for latest"};
 constexpr Events kOldest{"Oldest query succeeded", "Oldest query: tag not found",
-                         "Oldest query rejected: server overloaded", "Unexpected dispatcher result for oldest"};
-constexpr Events kDump{"Dump query succeeded", "Dump query: tag not found", "Dump query rejected: server overloaded",
-                       "Unexpected dispatcher result for dump"};
+                         "Oldest query rejected: server overloaded",
+                         "Unexpected dispatcher result for oldest"};
+constexpr Events kDump{"Dump query succeeded", "Dump query: tag not found",
+                       "Dump query rejected: server overloaded", "Unexpected dispatcher result for dump"};
 
 // Newest, Oldest and Dump: one command answered `Ok` with records.
 template <typename T>
@@ -43,8 +45,8 @@ Task<QueryResult> query_records(const storage::Dispatcher<T>& dispatcher, std::s
     log::debug(detail::kTarget, events.succeeded, {{"tag", tag}, {"count", resp.count}});
     const auto count = static_cast<std::uint64_t>(resp.count);
     const auto metadata = resp.metadata;
-    co_return QueryResult{QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count,
-                                               metadata}};
+    co_return QueryResult{
+        QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
     log_tag(events.not_found, tag);
@@ -68,11 +70,12 @@ Task<QueryResult> query_sequence(const storage::Dispatcher<T>& dispatcher, std::
   }
   if (auto* ok = std::get_if<r::Ok<T>>(&*answer)) {
     auto& resp = ok->response;
-    log::debug(detail::kTarget, "Sequence query succeeded", {{"tag", tag}, {"sequence", seq}, {"count", resp.count}});
+    log::debug(detail::kTarget, "Sequence query succeeded",
+               {{"tag", tag}, {"sequence", seq}, {"count", resp.count}});
     const auto count = static_cast<std::uint64_t>(resp.count);
     const auto metadata = resp.metadata;
-    co_return QueryResult{QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count,
-                                               metadata}};
+    co_return QueryResult{
+        QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
   }
   if (auto* none = std::get_if<r::SequenceNotFound<T>>(&*answer)) {
     log::debug(detail::kTarget, "Sequence query: out of range", {{"tag", tag}, {"sequence", seq}});
@@ -101,7 +104,7 @@ Checked<std::uint64_t> KestrumService::parse_limit(OptText text) const {
 }
 
 Checked<storage::WindowSelection> KestrumService::parse_window_selection(OptText samples, OptText from,
-                                                                       OptText to) const {
+                                                                         OptText to) const {
   return service::parse_window_selection(samples, from, to, state_->max_query_limit);
 }
 
@@ -119,13 +122,13 @@ Task<Checked<QueryResult>> KestrumService::get_latest(std::string_view tag, std:
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
   if (*kind == RecordType::Client) {
-    co_return co_await query_records(state_->client_dispatcher, std::string(tag),
-                                     storage::DispatcherCommand<models::ClientStats>{storage::command::Newest{limit}},
-                                     kLatest);
+    co_return co_await query_records(
+        state_->client_dispatcher, std::string(tag),
+        storage::DispatcherCommand<models::ClientStats>{storage::command::Newest{limit}}, kLatest);
   }
-  co_return co_await query_records(state_->server_dispatcher, std::string(tag),
-                                   storage::DispatcherCommand<models::ServerStats>{storage::command::Newest{limit}},
-                                   kLatest);
+  co_return co_await query_records(
+      state_->server_dispatcher, std::string(tag),
+      storage::DispatcherCommand<models::ServerStats>{storage::command::Newest{limit}}, kLatest);
 }
 
 Task<Checked<QueryResult>> KestrumService::get_oldest(std::string_view tag, std::string_view type,
@@ -134,13 +137,13 @@ Task<Checked<QueryResult>> KestrumService::get_oldest(std::string_view tag, std:
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
   if (*kind == RecordType::Client) {
-    co_return co_await query_records(state_->client_dispatcher, std::string(tag),
-                                     storage::DispatcherCommand<models::ClientStats>{storage::command::Oldest{limit}},
-                                     kOldest);
+    co_return co_await query_records(
+        state_->client_dispatcher, std::string(tag),
+        storage::DispatcherCommand<models::ClientStats>{storage::command::Oldest{limit}}, kOldest);
   }
-  co_return co_await query_records(state_->server_dispatcher, std::string(tag),
-                                   storage::DispatcherCommand<models::ServerStats>{storage::command::Oldest{limit}},
-                                   kOldest);
+  co_return co_await query_records(
+      state_->server_dispatcher, std::string(tag),
+      storage::DispatcherCommand<models::ServerStats>{storage::command::Oldest{limit}}, kOldest);
 }
 
 Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::string_view type,
@@ -150,10 +153,12 @@ Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::s
   QueryResult result{QueryResult::StorageError{}};
   if (*kind == RecordType::Client) {
     result = co_await query_records(state_->client_dispatcher, std::string(tag),
-                                    storage::DispatcherCommand<models::ClientStats>{storage::command::Dump{}}, kDump);
+                                    storage::DispatcherCommand<models::ClientStats>{storage::command::Dump{}},
+                                    kDump);
   } else {
     result = co_await query_records(state_->server_dispatcher, std::string(tag),
-                                    storage::DispatcherCommand<models::ServerStats>{storage::command::Dump{}}, kDump);
+                                    storage::DispatcherCommand<models::ServerStats>{storage::command::Dump{}},
+                                    kDump);
   }
   if (auto* records = std::get_if<QueryResult::Records>(&result.v); records != nullptr && limit) {
     records->records.truncate(static_cast<std::size_t>(*limit));
@@ -161,8 +166,9 @@ Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::s
   co_return result;
 }
 
-Task<Checked<QueryResult>> KestrumService::get_sequence(std::string_view tag, std::string_view type, std::uint64_t seq,
-                                                        std::uint64_t limit, storage::QueryDirection direction) const {
+Task<Checked<QueryResult>> KestrumService::get_sequence(std::string_view tag, std::string_view type,
+                                                        std::uint64_t seq, std::uint64_t limit,
+                                                        storage::QueryDirection direction) const {
   if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};

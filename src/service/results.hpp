@@ -2,7 +2,6 @@
 // The outcomes each query hands to its classifier, shared by the REST handlers and the MCP
 // tools. Plain values; not synchronised.
 #include <boost/json/object.hpp>
-
 #include <cstdint>
 #include <string>
 #include <variant>

@@ -12,7 +12,7 @@ struct ServiceError {
   enum class Kind : std::uint8_t { InvalidRequest, Overloaded, Internal };
 
   Kind kind = Kind::Internal;
-  std::string message;                // InvalidRequest and Overloaded
+  std::string message;                 // InvalidRequest and Overloaded
   std::uint64_t retry_after_secs = 0;  // Overloaded; 0 means no retry delay is announced
 
   static ServiceError invalid_request(std::string message) {
@@ -32,7 +32,7 @@ inline constexpr const char* kServerOverloaded = "server overloaded";
 template <typename T>
 class Classified {
  public:
-  Classified(T value) : v_(std::in_place_index<0>, std::move(value)) {}        // NOLINT
+  Classified(T value) : v_(std::in_place_index<0>, std::move(value)) {}             // NOLINT
   Classified(ServiceError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

@@ -43,7 +43,8 @@ Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::
 Task<Checked<StatusOutcome>> KestrumService::get_status(std::string_view tag, std::string_view type) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
-  if (*kind == RecordType::Client) co_return co_await query_status(state_->client_dispatcher, std::string(tag));
+  if (*kind == RecordType::Client)
+    co_return co_await query_status(state_->client_dispatcher, std::string(tag));
   co_return co_await query_status(state_->server_dispatcher, std::string(tag));
 }
 
@@ -59,9 +60,8 @@ Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
   if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
-  auto fields = resolve_fields(fields_text, *kind == RecordType::Client ? FieldList(CLIENT_FIELDS)
-                                                                        : FieldList(SERVER_FIELDS),
-                               false);
+  auto fields = resolve_fields(
+      fields_text, *kind == RecordType::Client ? FieldList(CLIENT_FIELDS) : FieldList(SERVER_FIELDS), false);
   if (!fields) co_return Failure{fields.error()};
 
   // One after the other: the newest records are asked for whatever the status found.
@@ -74,15 +74,16 @@ Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag
   auto& l = latest.value().v;
   if (std::holds_alternative<StatusOutcome::Busy>(s)) co_return SnapshotOutcome{SnapshotOutcome::Busy{}};
   if (std::holds_alternative<QueryResult::Busy>(l)) co_return SnapshotOutcome{SnapshotOutcome::Busy{}};
-  if (std::holds_alternative<QueryResult::StorageError>(l)) co_return SnapshotOutcome{SnapshotOutcome::StorageError{}};
+  if (std::holds_alternative<QueryResult::StorageError>(l))
+    co_return SnapshotOutcome{SnapshotOutcome::StorageError{}};
   if (std::holds_alternative<StatusOutcome::StorageError>(s)) {
     co_return SnapshotOutcome{SnapshotOutcome::StorageError{}};
   }
   if (auto* records = std::get_if<QueryResult::Records>(&l); records != nullptr && fields.value()) {
     project_records(records->records, *fields.value());
   }
-  co_return SnapshotOutcome{
-      SnapshotOutcome::Complete{format_status_result(status.value(), tag, type), format_query_result(latest.value())}};
+  co_return SnapshotOutcome{SnapshotOutcome::Complete{format_status_result(status.value(), tag, type),
+                                                      format_query_result(latest.value())}};
 }
 
 Classified<std::string> KestrumService::classify_snapshot(Checked<SnapshotOutcome> outcome) const {

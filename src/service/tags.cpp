@@ -27,7 +27,8 @@ Task<ListTagsResult> list_tags_dispatched(const storage::Dispatcher<T>& dispatch
     co_return ListTagsResult{ListTagsResult::Busy{}};
   }
   if (log::enabled(log::Level::Debug, detail::kTarget)) {
-    const auto message = fmt::format("Unexpected dispatcher result for list_tags: {}", detail::answer_kind(*answer));
+    const auto message =
+        fmt::format("Unexpected dispatcher result for list_tags: {}", detail::answer_kind(*answer));
     log::emit(log::Level::Debug, detail::kTarget, message);
   }
   co_return ListTagsResult{ListTagsResult::StorageError{}};
@@ -48,7 +49,8 @@ Task<AllTagsResult> KestrumService::list_all_tags() const {
   co_return combine_list_tags_results(std::move(client), std::move(server));
 }
 
-Classified<std::vector<std::string>> KestrumService::classify_list_tags(Checked<ListTagsResult> outcome) const {
+Classified<std::vector<std::string>> KestrumService::classify_list_tags(
+    Checked<ListTagsResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<ListTagsResult::Busy>(v)) return overloaded();

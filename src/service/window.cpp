@@ -14,8 +14,8 @@ Checked<storage::WindowSelection> parse_window_selection(OptText samples, OptTex
     const auto n = parse_unsigned(*samples);
     if (!n || *n == 0) return Failure{"samples must be a positive integer"};
     if (*n > max) {
-      return Failure{
-          fmt::format("samples {} exceeds maximum {} (configure endpoints.max_query_limit to raise)", *n, max)};
+      return Failure{fmt::format(
+          "samples {} exceeds maximum {} (configure endpoints.max_query_limit to raise)", *n, max)};
     }
     selection.samples = static_cast<std::size_t>(*n);
     return selection;

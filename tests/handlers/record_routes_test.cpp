@@ -27,8 +27,8 @@ class FixedBody final : public http::BodySource {
 
 using Handler = http::Task<http::Response> (*)(StateHandle, http::Request&);
 
-http::Response call(LiveStore& store, Handler handler, const std::string& target, http::HeaderList headers = {},
-                    http::BodySource* body = nullptr) {
+http::Response call(LiveStore& store, Handler handler, const std::string& target,
+                    http::HeaderList headers = {}, http::BodySource* body = nullptr) {
   http::Request request(body ? "POST" : "GET", target, 11, std::move(headers), body);
   return store.run(handler(store.state(), request));
 }
@@ -51,7 +51,8 @@ TEST(RecordRoutes, LatestParsesItsLimitAndLogsTheHandlerEvents) {
   const auto missing = call(store, &get_latest, "/api/v1/latest?tag=x&type=client");
   EXPECT_EQ(missing.status, 200u);
   EXPECT_EQ(missing.body, R"({"records":[]})");
-  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"GET /latest request", "Latest query: tag not found"}));
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"GET /latest request", "Latest query: tag not found"}));
 
   capture.clear();
   const auto undecodable = call(store, &get_latest, "/api/v1/latest?type=client");
@@ -107,8 +108,8 @@ TEST(CollectRoute, ContentTypeThenEncodingThenPayload) {
       {"text/plain", "\xFF", 415, R"({"error":"Content-Type must be application/json"})"},
       {"application/json\x01", payload, 415, R"({"error":"Content-Type must be application/json"})"},
       {"application/json-seq", payload, 415, R"({"error":"Content-Type must be application/json"})"},
-      {"application/json", "\xFF",
-       400, R"({"error":"request body is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"})"},
+      {"application/json", "\xFF", 400,
+       R"({"error":"request body is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"})"},
       {"application/json", "", 400, ""},  // the parser's message
       {"APPLICATION/Json; charset=utf-8", payload, 202, R"({"sequence":0,"status":"ok"})"},
       {"application/json", payload, 202, R"({"sequence":1,"status":"ok"})"},
@@ -125,7 +126,8 @@ TEST(CollectRoute, ContentTypeThenEncodingThenPayload) {
       EXPECT_EQ(r.body, c.answer);
     }
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
-    EXPECT_EQ(r.headers.get("Retry-After"), c.status == 503 ? std::optional<std::string_view>("3") : std::nullopt);
+    EXPECT_EQ(r.headers.get("Retry-After"),
+              c.status == 503 ? std::optional<std::string_view>("3") : std::nullopt);
   }
 }
 

@@ -16,12 +16,18 @@ TEST(Utf8Fault, DescribesTheFirstFault) {
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", std::nullopt},  // é € 😀
       {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},        // overlong lead
-      {"\xC3" "A", "invalid utf-8 sequence of 1 bytes from index 0"},        // bad second byte
-      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},    // overlong 3-byte
-      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},    // surrogate
-      {"x\xE2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 1"},   // bad third byte
-      {"\xF0\x9F\x98" "A", "invalid utf-8 sequence of 3 bytes from index 0"},  // bad fourth byte
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong lead
+      {"\xC3"
+       "A",
+       "invalid utf-8 sequence of 1 bytes from index 0"},                  // bad second byte
+      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong 3-byte
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+      {"x\xE2\x82"
+       "A",
+       "invalid utf-8 sequence of 2 bytes from index 1"},  // bad third byte
+      {"\xF0\x9F\x98"
+       "A",
+       "invalid utf-8 sequence of 3 bytes from index 0"},                      // bad fourth byte
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
       {"{\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
       {"\xF0\x9F", "incomplete utf-8 byte sequence from index 0"},

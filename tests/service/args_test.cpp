@@ -1,8 +1,8 @@
 #include "service/args.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <optional>
 #include <string>
 
@@ -117,8 +117,10 @@ TEST(JsonArgumentReaders, Kinds) {
 
   EXPECT_EQ(*opt_str_or_array(at("arr"), "tag").value(), "a,b");
   EXPECT_EQ(*opt_str_or_array(at("empty"), "tag").value(), "");
-  EXPECT_EQ(opt_str_or_array(at("mixed"), "tag").error(), "argument 'tag' must be a string or an array of strings");
-  EXPECT_EQ(opt_str_or_array(at("n"), "tag").error(), "argument 'tag' must be a string or an array of strings");
+  EXPECT_EQ(opt_str_or_array(at("mixed"), "tag").error(),
+            "argument 'tag' must be a string or an array of strings");
+  EXPECT_EQ(opt_str_or_array(at("n"), "tag").error(),
+            "argument 'tag' must be a string or an array of strings");
   EXPECT_FALSE(opt_str_or_array(at("nul"), "tag").value().has_value());
 }
 

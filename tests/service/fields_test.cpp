@@ -31,8 +31,8 @@ TEST(ResolveFields, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or("<absent>"));
     const FieldList list = c.server ? FieldList(SERVER_FIELDS) : FieldList(CLIENT_FIELDS);
-    const auto r = resolve_fields(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt, list,
-                                  c.allow_delta);
+    const auto r =
+        resolve_fields(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt, list, c.allow_delta);
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), c.error);

@@ -1,7 +1,8 @@
 #include "service/format.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
 
 #include "models/record_json.hpp"
 #include "platform/json/writer.hpp"
@@ -50,21 +51,23 @@ TEST(FormatRecords, MatchesTheStoredFormOfBothRecordTypes) {
   append_records_json(out, serialize_records(std::vector<Record<ClientStats>>{{7, c}}, "A-b_1"));
   EXPECT_EQ(out, "[" + stored(c, "A-b_1", 7) + "]");
   out.clear();
-  append_records_json(out, serialize_records(std::vector<Record<ServerStats>>{{0, s}, {18446744073709551615ull, s}}, "S"));
+  append_records_json(
+      out, serialize_records(std::vector<Record<ServerStats>>{{0, s}, {18446744073709551615ull, s}}, "S"));
   EXPECT_EQ(out, "[" + stored(s, "S", 0) + "," + stored(s, "S", 18446744073709551615ull) + "]");
 }
 
 TEST(FormatRecords, ChangeRecordsCarryDeltaInKeyOrderAndProjectionKeepsChosenKeys) {
   const auto s = server(0, 5);
-  auto list = serialize_change_records(std::vector<std::pair<Record<ServerStats>, std::uint64_t>>{{{3, s}, 42}}, "T");
+  auto list =
+      serialize_change_records(std::vector<std::pair<Record<ServerStats>, std::uint64_t>>{{{3, s}, 42}}, "T");
   std::string out;
   append_records_json(out, list);
   const auto parsed = boost::json::parse(out).as_array().at(0).as_object();
   std::vector<std::string> keys;
   for (const auto& kv : parsed) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"decode_error", "delta", "event", "invalid_key", "packets_received",
-                                            "packets_sent", "recv_error", "send_error", "sequence", "tag",
-                                            "timestamp", "uptime_ms"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"decode_error", "delta", "event", "invalid_key",
+                                            "packets_received", "packets_sent", "recv_error", "send_error",
+                                            "sequence", "tag", "timestamp", "uptime_ms"}));
   EXPECT_EQ(parsed.at("delta").to_number<std::uint64_t>(), 42u);
 
   const auto set = resolve_fields(std::string_view("packets_sent"), SERVER_FIELDS, true);
@@ -72,7 +75,9 @@ TEST(FormatRecords, ChangeRecordsCarryDeltaInKeyOrderAndProjectionKeepsChosenKey
   project_records(list, *set.value());
   out.clear();
   append_records_json(out, list);
-  EXPECT_EQ(out, R"([{"delta":42,"packets_sent":7,"sequence":3,"tag":"T","timestamp":"1970-01-01T00:00:00.000000000Z"}])");
+  EXPECT_EQ(
+      out,
+      R"([{"delta":42,"packets_sent":7,"sequence":3,"tag":"T","timestamp":"1970-01-01T00:00:00.000000000Z"}])");
 }
 
 TEST(FormatQueryResult, Shapes) {
@@ -83,14 +88,16 @@ TEST(FormatQueryResult, Shapes) {
                          R"("oldest_timestamp":"1969-12-31T23:59:59.999999999Z"})";
   EXPECT_EQ(format_query_result({QueryResult::Records{serialize_records(two, "X"), 2, meta(2)}}),
             "{\"metadata\":" + m2 + ",\"records\":[" + stored(c, "X", 40) + "," + stored(c, "X", 41) + "]}");
-  EXPECT_EQ(format_query_result({QueryResult::Records{serialize_records(std::vector<Record<ClientStats>>{}, "X"), 0,
-                                                      meta(0)}}),
+  EXPECT_EQ(format_query_result({QueryResult::Records{
+                serialize_records(std::vector<Record<ClientStats>>{}, "X"), 0, meta(0)}}),
             R"({"records":[]})");
   const std::string m0 = R"({"capacity":691200,"count":0,"max_sequence":41,"min_sequence":40,)"
                          R"("newest_timestamp":"2023-11-14T22:13:20.123456789Z",)"
                          R"("oldest_timestamp":"1969-12-31T23:59:59.999999999Z"})";
-  EXPECT_EQ(format_query_result({QueryResult::OutOfRange{meta(5)}}), "{\"metadata\":" + m0 + ",\"records\":[]}");
-  EXPECT_EQ(format_query_result({QueryResult::NoMatches{meta(5)}}), "{\"metadata\":" + m0 + ",\"records\":[]}");
+  EXPECT_EQ(format_query_result({QueryResult::OutOfRange{meta(5)}}),
+            "{\"metadata\":" + m0 + ",\"records\":[]}");
+  EXPECT_EQ(format_query_result({QueryResult::NoMatches{meta(5)}}),
+            "{\"metadata\":" + m0 + ",\"records\":[]}");
   EXPECT_EQ(format_query_result({QueryResult::NotFound{}}), R"({"records":[]})");
   // A buffer holding nothing: no timestamps at all.
   EXPECT_EQ(metadata_json(BufferMetadata{10, 0, 0, 0, 0, 0}, 0),
@@ -98,13 +105,16 @@ TEST(FormatQueryResult, Shapes) {
 }
 
 TEST(FormatChangesResult, EmptyBufferAndNoMatches) {
-  auto empty = [] { return serialize_change_records(std::vector<std::pair<Record<ServerStats>, std::uint64_t>>{}, "T"); };
+  auto empty = [] {
+    return serialize_change_records(std::vector<std::pair<Record<ServerStats>, std::uint64_t>>{}, "T");
+  };
   EXPECT_EQ(format_changes_result({ChangesResult::Matches{empty(), 0, BufferMetadata{10, 0, 0, 0, 0, 0}}}),
             R"({"records":[]})");
-  EXPECT_EQ(format_changes_result({ChangesResult::Matches{empty(), 0, BufferMetadata{10, 0, 0, 1, 0, 0}}}),
-            R"({"metadata":{"capacity":10,"count":0,"max_sequence":0,"min_sequence":0,)"
-            R"("newest_timestamp":"1970-01-01T00:00:00.000000000Z","oldest_timestamp":"1970-01-01T00:00:00.000000000Z"},)"
-            R"("records":[]})");
+  EXPECT_EQ(
+      format_changes_result({ChangesResult::Matches{empty(), 0, BufferMetadata{10, 0, 0, 1, 0, 0}}}),
+      R"({"metadata":{"capacity":10,"count":0,"max_sequence":0,"min_sequence":0,)"
+      R"("newest_timestamp":"1970-01-01T00:00:00.000000000Z","oldest_timestamp":"1970-01-01T00:00:00.000000000Z"},)"
+      R"("records":[]})");
   EXPECT_EQ(format_changes_result({ChangesResult::NotFound{}}), R"({"records":[]})");
 }
 
@@ -115,13 +125,16 @@ TEST(FormatOtherResults, TagsStatusCollect) {
             R"({"client":{"count":1,"tags":["x"]},"server":{"count":0,"tags":[]}})");
 
   models::ServerStatsTotals totals{1, 2, 3, 4, 5, 18446744073709551615ull};
-  StatusOutcome found{StatusOutcome::Found{models::totals_to_json(totals).as_object(), BufferMetadata{8, 0, 2, 3, 5, 6}}};
-  EXPECT_EQ(format_status_result(found, "S\"1", "server"),
-            R"({"metadata":{"capacity":8,"count":3,"max_sequence":2,"min_sequence":0,)"
-            R"("newest_timestamp":"1970-01-01T00:00:00.000000006Z","oldest_timestamp":"1970-01-01T00:00:00.000000005Z"},)"
-            R"("status":{"decode_error":4,"invalid_key":3,"packets_received":1,"packets_sent":2,"recv_error":5,)"
-            R"("send_error":18446744073709551615,"tag":"S\"1","type":"server"}})");
-  StatusOutcome empty{StatusOutcome::Found{models::totals_to_json(totals).as_object(), BufferMetadata{8, 0, 0, 0, 0, 0}}};
+  StatusOutcome found{
+      StatusOutcome::Found{models::totals_to_json(totals).as_object(), BufferMetadata{8, 0, 2, 3, 5, 6}}};
+  EXPECT_EQ(
+      format_status_result(found, "S\"1", "server"),
+      R"({"metadata":{"capacity":8,"count":3,"max_sequence":2,"min_sequence":0,)"
+      R"("newest_timestamp":"1970-01-01T00:00:00.000000006Z","oldest_timestamp":"1970-01-01T00:00:00.000000005Z"},)"
+      R"("status":{"decode_error":4,"invalid_key":3,"packets_received":1,"packets_sent":2,"recv_error":5,)"
+      R"("send_error":18446744073709551615,"tag":"S\"1","type":"server"}})");
+  StatusOutcome empty{
+      StatusOutcome::Found{models::totals_to_json(totals).as_object(), BufferMetadata{8, 0, 0, 0, 0, 0}}};
   EXPECT_EQ(format_status_result(empty, "S", "server"), "{}");
   EXPECT_EQ(format_status_result({StatusOutcome::NotFound{}}, "S", "server"), "{}");
 
@@ -133,11 +146,13 @@ TEST(FormatOtherResults, TagsStatusCollect) {
 TEST(CombineListTags, BusyWinsOverFailure) {
   using L = ListTagsResult;
   const auto tags = [] { return L{L::Tags{{"a"}}}; };
-  EXPECT_TRUE(std::holds_alternative<AllTagsResult::Busy>(combine_list_tags_results({L::Busy{}}, {L::StorageError{}}).v));
-  EXPECT_TRUE(std::holds_alternative<AllTagsResult::Busy>(combine_list_tags_results({L::StorageError{}}, {L::Busy{}}).v));
+  EXPECT_TRUE(std::holds_alternative<AllTagsResult::Busy>(
+      combine_list_tags_results({L::Busy{}}, {L::StorageError{}}).v));
+  EXPECT_TRUE(std::holds_alternative<AllTagsResult::Busy>(
+      combine_list_tags_results({L::StorageError{}}, {L::Busy{}}).v));
   EXPECT_TRUE(std::holds_alternative<AllTagsResult::Busy>(combine_list_tags_results(tags(), {L::Busy{}}).v));
-  EXPECT_TRUE(
-      std::holds_alternative<AllTagsResult::StorageError>(combine_list_tags_results({L::StorageError{}}, tags()).v));
+  EXPECT_TRUE(std::holds_alternative<AllTagsResult::StorageError>(
+      combine_list_tags_results({L::StorageError{}}, tags()).v));
   const auto both = combine_list_tags_results(tags(), {L::Tags{{"b", "c"}}});
   ASSERT_TRUE(std::holds_alternative<AllTagsResult::Tags>(both.v));
   EXPECT_EQ(std::get<AllTagsResult::Tags>(both.v).server.size(), 2u);

@@ -1,6 +1,7 @@
 // Record queries, listings, status, snapshot and ingest against a real store.
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
 
 #include "service/format.hpp"
 #include "store_fixture.hpp"
@@ -18,13 +19,17 @@ std::vector<std::uint64_t> sequences(const QueryResult& r) {
   std::vector<std::uint64_t> out;
   const auto* records = std::get_if<QueryResult::Records>(&r.v);
   if (records == nullptr) return out;
-  std::visit([&](const auto& v) {
-    for (const auto& rec : v) out.push_back(rec.sequence);
-  }, records->records.records());
+  std::visit(
+      [&](const auto& v) {
+        for (const auto& rec : v) out.push_back(rec.sequence);
+      },
+      records->records.records());
   return out;
 }
 
-std::uint64_t reported_count(const QueryResult& r) { return std::get<QueryResult::Records>(r.v).count; }
+std::uint64_t reported_count(const QueryResult& r) {
+  return std::get<QueryResult::Records>(r.v).count;
+}
 
 using Seqs = std::vector<std::uint64_t>;
 
@@ -52,10 +57,11 @@ TEST_F(WrappedBuffer, SequenceAnchorsClampIntoTheHeldRange) {
   for (const std::uint64_t anchor : {99u, 110u}) {
     const auto r = sequence(anchor, 1, F);
     ASSERT_TRUE(std::holds_alternative<QueryResult::OutOfRange>(r.v)) << anchor;
-    EXPECT_EQ(format_query_result(r),
-              R"({"metadata":{"capacity":10,"count":0,"max_sequence":109,"min_sequence":100,)"
-              R"("newest_timestamp":"2026-08-15T10:01:49.000000000Z","oldest_timestamp":"2026-08-15T10:01:40.000000000Z"},)"
-              R"("records":[]})");
+    EXPECT_EQ(
+        format_query_result(r),
+        R"({"metadata":{"capacity":10,"count":0,"max_sequence":109,"min_sequence":100,)"
+        R"("newest_timestamp":"2026-08-15T10:01:49.000000000Z","oldest_timestamp":"2026-08-15T10:01:40.000000000Z"},)"
+        R"("records":[]})");
   }
 }
 
@@ -95,7 +101,8 @@ TEST(Queries, UnknownTagIsAnEmptyRecordListForEveryQuery) {
     EXPECT_TRUE(std::holds_alternative<QueryResult::NotFound>(r.v));
     EXPECT_EQ(format_query_result(svc.classify_query(r).value()), R"({"records":[]})");
   }
-  const auto changes = store.run(svc.get_changes("X", "server", "packets_sent", none, none, none, none, none, none));
+  const auto changes =
+      store.run(svc.get_changes("X", "server", "packets_sent", none, none, none, none, none, none));
   EXPECT_EQ(format_changes_result(changes.value()), R"({"records":[]})");
   const auto status = store.run(svc.get_status("S", "client"));
   EXPECT_EQ(format_status_result(svc.classify_status(status).value(), "S", "client"), "{}");
@@ -113,12 +120,15 @@ TEST(Queries, RangeAndChangesSelectAndProject) {
   const std::optional<std::string_view> none;
   const std::string from = testing::client_time(1), to = testing::client_time(3);
 
-  const auto range = store.run(svc.get_range("C", "client", t(from), t(to), t("5"), t("backward"), none, none));
+  const auto range =
+      store.run(svc.get_range("C", "client", t(from), t(to), t("5"), t("backward"), none, none));
   EXPECT_EQ(sequences(range.value()), (Seqs{1, 2, 3}));
-  const auto two = store.run(svc.get_range("C", "client", t(from), t(to), t("2"), t("backward"), none, t("lost")));
+  const auto two =
+      store.run(svc.get_range("C", "client", t(from), t(to), t("2"), t("backward"), none, t("lost")));
   EXPECT_EQ(sequences(two.value()), (Seqs{2, 3}));
   const auto text = format_query_result(two.value());
-  EXPECT_NE(text.find(R"("records":[{"lost":3,"sequence":2,"tag":"C","timestamp":")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("records":[{"lost":3,"sequence":2,"tag":"C","timestamp":")"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("received"), std::string::npos);
 
   const std::string late = testing::client_time(100);
@@ -136,7 +146,8 @@ TEST(Queries, RangeAndChangesSelectAndProject) {
   EXPECT_EQ(records[1].at("delta").to_number<int>(), 7);
   EXPECT_EQ(records[1].as_object().size(), 5u);  // delta, lost, sequence, tag, timestamp
   // Above every rise: no match, still the buffer's metadata.
-  const auto none_left = store.run(svc.get_changes("C", "client", "lost", t("8"), none, none, none, none, none));
+  const auto none_left =
+      store.run(svc.get_changes("C", "client", "lost", t("8"), none, none, none, none, none));
   EXPECT_NE(format_changes_result(none_left.value()).find(R"("count":0)"), std::string::npos);
 }
 
@@ -150,7 +161,8 @@ TEST(Queries, StatusAndSnapshotComeFromTwoReplies) {
   EXPECT_EQ(status_json.at("status").at("lost").to_number<int>(), 9);
   EXPECT_EQ(status_json.at("metadata").at("count").to_number<int>(), 10);
 
-  const auto snapshot = svc.classify_snapshot(store.run(svc.get_snapshot("C", "client", 3, std::string_view("sent,lost"))));
+  const auto snapshot =
+      svc.classify_snapshot(store.run(svc.get_snapshot("C", "client", 3, std::string_view("sent,lost"))));
   ASSERT_TRUE(snapshot.ok());
   const auto parsed = boost::json::parse(snapshot.value()).as_object();
   EXPECT_EQ(parsed.at("status").at("metadata").at("count").to_number<int>(), 10);
@@ -160,7 +172,9 @@ TEST(Queries, StatusAndSnapshotComeFromTwoReplies) {
 
   store.post(server_payload("S", 1));
   const auto server_status = svc.classify_status(store.run(svc.get_status("S", "server"))).value();
-  EXPECT_EQ(boost::json::parse(format_status_result(server_status, "S", "server")).at("status").as_object().size(), 8u);
+  EXPECT_EQ(
+      boost::json::parse(format_status_result(server_status, "S", "server")).at("status").as_object().size(),
+      8u);
 }
 
 TEST(Queries, TagListingsPerTypeAndBoth) {
@@ -190,8 +204,9 @@ TEST(Ingest, SequencesPerTagAndTypeAndFullTagTable) {
   EXPECT_EQ(refused.error(),
             ServiceError::overloaded("storage full for tag 'B': maximum concurrent tags reached", 0));
   EXPECT_EQ(store.post(client_payload("A", 2)), 2u);  // a live tag is still accepted
-  EXPECT_EQ(format_collect_result(svc.classify_collect(store.run(svc.collect(client_payload("A", 3)))).value()),
-            R"({"sequence":3,"status":"ok"})");
+  EXPECT_EQ(
+      format_collect_result(svc.classify_collect(store.run(svc.collect(client_payload("A", 3)))).value()),
+      R"({"sequence":3,"status":"ok"})");
   const auto rejected = svc.classify_collect(store.run(svc.collect(R"({"tag":"A b"})")));
   EXPECT_EQ(rejected.error(), ServiceError::invalid_request("tag contains invalid character: ' '"));
 }

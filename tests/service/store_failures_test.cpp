@@ -19,22 +19,26 @@ bool ready(const std::future<T>& f) {
 TEST(StoreFailures, FullQueueIsOverloadedAtOnceAndAGoneStoreIsInternal) {
   // The store's context never runs: its request queue (room for one) is never drained.
   auto stalled = std::make_unique<boost::asio::io_context>();
-  auto state = testing::make_state(*stalled, testing::StoreLimits{.handler_channel_size = 1, .retry_after_secs = 7});
+  auto state =
+      testing::make_state(*stalled, testing::StoreLimits{.handler_channel_size = 1, .retry_after_secs = 7});
   boost::asio::io_context io;
   const KestrumService svc(state);
 
-  auto waiting = boost::asio::co_spawn(io, optional_of(svc.get_latest("T", "client", 1)), boost::asio::use_future);
+  auto waiting =
+      boost::asio::co_spawn(io, optional_of(svc.get_latest("T", "client", 1)), boost::asio::use_future);
   io.poll();
   EXPECT_FALSE(ready(waiting));
 
-  auto refused = boost::asio::co_spawn(io, optional_of(svc.get_oldest("T", "client", 1)), boost::asio::use_future);
+  auto refused =
+      boost::asio::co_spawn(io, optional_of(svc.get_oldest("T", "client", 1)), boost::asio::use_future);
   const std::string payload = testing::client_payload("T", 0);  // borrowed until the call ends
   auto refused_insert = boost::asio::co_spawn(io, optional_of(svc.collect(payload)), boost::asio::use_future);
   io.poll();
   ASSERT_TRUE(ready(refused));
   ASSERT_TRUE(ready(refused_insert));
   EXPECT_EQ(svc.classify_query(*refused.get()).error(), ServiceError::overloaded("server overloaded", 7));
-  EXPECT_EQ(svc.classify_collect(*refused_insert.get()).error(), ServiceError::overloaded("server overloaded", 7));
+  EXPECT_EQ(svc.classify_collect(*refused_insert.get()).error(),
+            ServiceError::overloaded("server overloaded", 7));
 
   // The store ends: the queued request's reply is dropped, and later requests find it closed.
   stalled.reset();
@@ -44,7 +48,8 @@ TEST(StoreFailures, FullQueueIsOverloadedAtOnceAndAGoneStoreIsInternal) {
   EXPECT_EQ(svc.classify_query(*waiting.get()).error(), ServiceError::internal());
 
   io.restart();
-  auto status = boost::asio::co_spawn(io, optional_of(svc.get_status("T", "client")), boost::asio::use_future);
+  auto status =
+      boost::asio::co_spawn(io, optional_of(svc.get_status("T", "client")), boost::asio::use_future);
   auto tags = boost::asio::co_spawn(io, optional_of(svc.list_all_tags()), boost::asio::use_future);
   io.run_for(200ms);
   ASSERT_TRUE(ready(status));

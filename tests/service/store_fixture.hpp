@@ -1,14 +1,13 @@
 #pragma once
 // A real record store for service tests: both dispatchers on an io_context run by two threads,
 // and helpers that run one service coroutine to completion from the test thread.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,9 +35,9 @@ inline std::shared_ptr<const AppState> make_state(boost::asio::io_context& io, c
   auto server = storage::ServerDispatcher::spawn(io.get_executor(), config(limits.server_tags));
   client.take_handle();
   server.take_handle();
-  return std::make_shared<const AppState>(AppState{SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server),
-                                                   std::move(client), limits.retry_after_secs,
-                                                   limits.max_query_limit, 360, 4096, 2, true});
+  return std::make_shared<const AppState>(
+      AppState{SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server), std::move(client),
+               limits.retry_after_secs, limits.max_query_limit, 360, 4096, 2, true});
 }
 
 // use_future needs a default-constructible value.
@@ -50,7 +49,8 @@ boost::asio::awaitable<std::optional<T>> optional_of(boost::asio::awaitable<T> t
 class LiveStore {
  public:
   // One thread keeps log capture in tests free of races; two exercise the store's strands.
-  explicit LiveStore(const StoreLimits& limits = {}, int threads = 2) : state_(make_state(io_, limits)), svc_(state_) {
+  explicit LiveStore(const StoreLimits& limits = {}, int threads = 2)
+      : state_(make_state(io_, limits)), svc_(state_) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~LiveStore() {
@@ -91,18 +91,20 @@ inline std::string client_time(int n) {
 // An ingest payload of a client record; `n` varies every counter and the time.
 inline std::string client_payload(const std::string& tag, int n, int lost = 0) {
   return "{\"tag\":\"" + tag + "\",\"event\":\"stats\",\"timestamp\":\"" + client_time(n) +
-         "\",\"uptime_ms\":" + std::to_string(1000 + n) +
-         ",\"sent\":" + std::to_string(10 * n) + ",\"received\":" + std::to_string(10 * n) +
-         ",\"lost\":" + std::to_string(lost) +
+         "\",\"uptime_ms\":" + std::to_string(1000 + n) + ",\"sent\":" + std::to_string(10 * n) +
+         ",\"received\":" + std::to_string(10 * n) + ",\"lost\":" + std::to_string(lost) +
          ",\"duplicated\":0,\"reordered\":0,\"too_high\":0,\"too_low\":0,\"rtt_min_ns\":1,\"rtt_avg_ns\":2,"
-         "\"rtt_max_ns\":3,\"icmp_host_unreachable\":0,\"icmp_network_unreachable\":0,\"icmp_port_unreachable\":0,"
+         "\"rtt_max_ns\":3,\"icmp_host_unreachable\":0,\"icmp_network_unreachable\":0,\"icmp_port_"
+         "unreachable\":0,"
          "\"send_error\":0,\"recv_error\":0}";
 }
 
 inline std::string server_payload(const std::string& tag, int n) {
-  return "{\"tag\":\"" + tag + "\",\"event\":\"stats\",\"timestamp\":\"2026-08-15T09:52:39Z\",\"uptime_ms\":" +
-         std::to_string(1000 + n) + ",\"packets_sent\":" + std::to_string(n) + ",\"packets_received\":" +
-         std::to_string(n) + ",\"send_error\":0,\"recv_error\":0,\"decode_error\":0,\"invalid_key\":0}";
+  return "{\"tag\":\"" + tag +
+         "\",\"event\":\"stats\",\"timestamp\":\"2026-08-15T09:52:39Z\",\"uptime_ms\":" +
+         std::to_string(1000 + n) + ",\"packets_sent\":" + std::to_string(n) +
+         ",\"packets_received\":" + std::to_string(n) +
+         ",\"send_error\":0,\"recv_error\":0,\"decode_error\":0,\"invalid_key\":0}";
 }
 
 }  // namespace kestrum::service::testing
