@@ -1,6 +1,5 @@
-// Process entry: the start-up sequence from the command line to the validated configuration.
-#include <atomic>
-#include <chrono>
+// Process entry: the start-up sequence from the command line to the validated configuration,
+// then serving and shutdown.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -15,7 +14,10 @@
 #include "cli/args.hpp"
 #include "cli/config.hpp"
 #include "cli/runtime_config.hpp"
+#include "platform/http/request_id.hpp"
 #include "platform/log/log.hpp"
+#include "shutdown_signal.hpp"
+#include "startup.hpp"
 
 namespace kestrum {
 namespace {
@@ -27,15 +29,8 @@ void write_stderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Wall-clock milliseconds since the epoch, low 40 bits; 0 before the epoch.
-std::uint64_t request_id_seed(std::chrono::system_clock::time_point now) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  if (ms < 0) return 0;
-  return static_cast<std::uint64_t>(ms) & ((std::uint64_t{1} << 40) - 1);
-}
-
 // The start-up task. Returns the process's exit status.
-int start(int argc, char** argv) {
+int start(int argc, char** argv, boost::asio::io_context& io) {
   // 1. Command line: help, version and usage errors end the process inside the parser.
   const cli::Args args = cli::Args::parse(argc, argv);
 
@@ -52,8 +47,7 @@ int start(int argc, char** argv) {
   log::info(kTarget, "kestrum starting", {{"version", kVersion}, {"git_sha", kGitSha}});
 
   // 6. Request-id counter, seeded before the configuration is read.
-  const auto request_ids =
-      std::make_shared<std::atomic<std::uint64_t>>(request_id_seed(std::chrono::system_clock::now()));
+  const http::RequestIdCounter request_ids = http::make_request_id_counter();
 
   // 7. Configuration: built-in defaults without --config, else the named file.
   cli::Config config;
@@ -84,14 +78,15 @@ int start(int argc, char** argv) {
               {{"field", key}});
   }
 
-  (void)request_ids;
-  return 0;
+  // 10-19. Stores, application state, MCP, router, serving and shutdown.
+  return run_server(io, std::move(runtime).value(), request_ids);
 }
 
 }  // namespace
 }  // namespace kestrum
 
 int main(int argc, char** argv) {
+  kestrum::ignore_sigpipe();
   std::unique_ptr<boost::asio::io_context> runtime;
   try {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -100,7 +95,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;
   }
-  const int status = kestrum::start(argc, argv);
+  const int status = kestrum::start(argc, argv, *runtime);
   runtime.reset();
   return status;
 }
