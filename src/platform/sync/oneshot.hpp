@@ -46,18 +46,14 @@ class OneShot {
     // sender was used already.
     bool send(T value) {
       if (!state_) return false;
+      const auto state = std::move(state_);  // spent from here on, whatever happens
       {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->receiver_alive) {
-          state_->sender_alive = false;
-          state_.reset();
-          return false;
-        }
-        state_->value.emplace(std::move(value));
-        state_->sender_alive = false;
+        std::lock_guard lock(state->mutex);
+        state->sender_alive = false;
+        if (!state->receiver_alive) return false;
+        state->value.emplace(std::move(value));
       }
-      state_->bell->ring();
-      state_.reset();
+      state->bell->ring();
       return true;
     }
 
