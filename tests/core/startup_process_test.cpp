@@ -172,7 +172,9 @@ TEST(StartupProcess, LogsEveryStepInOrderThenShutsDownInOrder) {
 
 TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections) {
   const unsigned short port = free_port();
-  Process proc(fmt::format(R"({{"network":{{"port":{},"request_timeout_secs":0}}}})", port));
+  const unsigned short mcp_port = free_port();
+  Process proc(fmt::format(R"({{"network":{{"port":{},"request_timeout_secs":0}},"mcp":{{"enabled":true,"port":{}}}}})",
+                           port, mcp_port));
   START_SERVING(proc, port);
 
   // An idle keep-alive connection must not hold the drain up.
@@ -199,6 +201,8 @@ TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections)
   EXPECT_TRUE(Process::poll_until([&] { return !TcpClient().connect(port); }, 3s));
   idle.read_until_close(3s);
   EXPECT_TRUE(idle.closed());
+  // The MCP listener serves on until the main listener has drained.
+  EXPECT_EQ(status_of(get_once(mcp_port, "/mcp")), 404);
   // A second signal during the drain is absorbed.
   proc.signal(SIGINT);
   std::this_thread::sleep_for(200ms);
@@ -214,9 +218,10 @@ TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections)
 
   ASSERT_EQ(proc.wait_exit(), 0) << proc.out() << proc.err();
   auto all = messages(own_lines(proc.logs()));
-  ASSERT_GE(all.size(), kShutdownLines.size());
-  EXPECT_EQ(std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(kShutdownLines.size()), all.end()),
-            kShutdownLines);
+  std::vector<std::string> tail = {"MCP server aborted"};
+  tail.insert(tail.end(), kShutdownLines.begin(), kShutdownLines.end());
+  ASSERT_GE(all.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(tail.size()), all.end()), tail);
 }
 
 TEST(StartupProcess, OpenMcpConnectionsDoNotHoldTheShutdown) {
