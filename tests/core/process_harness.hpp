@@ -47,8 +47,10 @@ struct LogLine {
 class Process {
  public:
   // Starts the program with `--config <file holding config_json> --log-format json` and the
-  // given log filter.
-  explicit Process(const std::string& config_json, const std::string& log_filter = "info") {
+  // given log filter. With `closed_stdout`, standard output is a pipe whose reading end is
+  // already closed, so every write to it fails.
+  explicit Process(const std::string& config_json, const std::string& log_filter = "info",
+                   bool closed_stdout = false) {
     char tmpl[] = "/tmp/kestrum-startup-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     const std::string config = dir_ + "/config.json";
@@ -59,7 +61,14 @@ class Process {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipe_fds[2] = {-1, -1};
+    if (closed_stdout && ::pipe(pipe_fds) == 0) {
+      ::close(pipe_fds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+      posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::vector<std::string> env_text;
@@ -81,6 +90,7 @@ class Process {
     argv.push_back(nullptr);
     spawn_error_ = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (spawn_error_ != 0) pid_ = -1;
   }
 

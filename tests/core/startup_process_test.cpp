@@ -285,5 +285,15 @@ TEST(StartupProcess, AMainPortInUseEndsWithStatusOne) {
   EXPECT_NE(find(proc.logs(), "MCP SSE server started successfully"), nullptr);
 }
 
+TEST(StartupProcess, AClosedStandardOutputDoesNotEndTheProcess) {
+  const unsigned short port = free_port();
+  Process proc(fmt::format(R"({{"network":{{"port":{}}}}})", port), "debug", true);
+  ASSERT_TRUE(proc.started());
+  // Every log line fails to write; the server still comes up, serves and shuts down cleanly.
+  ASSERT_TRUE(Process::poll_until([&] { return status_of(get_once(port, "/health")) == 200; }, 10s)) << proc.err();
+  proc.signal(SIGTERM);
+  EXPECT_EQ(proc.wait_exit(), 0) << proc.err();
+}
+
 }  // namespace
 }  // namespace kestrum::testing
