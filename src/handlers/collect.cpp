@@ -52,7 +52,7 @@ http::Task<http::Response> collect(StateHandle state, http::Request& request) {
                                   error_body(fmt::format("request body is not valid UTF-8: {}", *fault)));
   }
 
-  const service::KestrumService svc(std::move(state));
+  const service::KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_collect(co_await svc.collect(body));
   if (!result.ok()) co_return api_failure_response(result.error());
   co_return http::json_response(202, service::format_collect_result(result.value()));

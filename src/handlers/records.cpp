@@ -40,7 +40,7 @@ http::Task<http::Response> list_tags(StateHandle state, http::Request& request) 
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<TagsQuery>(decoded);
   log::debug(kHandlersTarget, "GET /tags request", {{"type", q.type}}, request.span.get());
-  const KestrumService svc(std::move(state));
+  const KestrumService svc(std::move(state), request.span);
   if (q.type == "both") {
     auto both = svc.classify_list_tags_both(co_await svc.list_all_tags());
     if (!both.ok()) co_return api_failure_response(both.error());
@@ -62,7 +62,7 @@ http::Task<http::Response> get_latest(StateHandle state, http::Request& request)
   const auto limit_text = debug_optional(q.limit);
   log::debug(kHandlersTarget, "GET /latest request",
              {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
-  const KestrumService svc(std::move(state));
+  const KestrumService svc(std::move(state), request.span);
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /latest error", limit.error());
   co_return record_answer(svc, co_await svc.get_latest(q.tag, q.type, limit.value()));
@@ -75,7 +75,7 @@ http::Task<http::Response> get_oldest(StateHandle state, http::Request& request)
   const auto limit_text = debug_optional(q.limit);
   log::debug(kHandlersTarget, "GET /oldest request",
              {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
-  const KestrumService svc(std::move(state));
+  const KestrumService svc(std::move(state), request.span);
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /oldest error", limit.error());
   co_return record_answer(svc, co_await svc.get_oldest(q.tag, q.type, limit.value()));
@@ -88,7 +88,7 @@ http::Task<http::Response> dump_tag(StateHandle state, http::Request& request) {
   const auto limit_text = debug_optional(q.limit);
   log::debug(kHandlersTarget, "GET /dump request",
              {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
-  const KestrumService svc(std::move(state));
+  const KestrumService svc(std::move(state), request.span);
   // Without a limit the whole buffer is answered, not one record.
   std::optional<std::uint64_t> limit;
   if (q.limit) {
@@ -113,7 +113,7 @@ http::Task<http::Response> get_sequence(StateHandle state, http::Request& reques
               {"limit", dbg(limit_text)},
               {"params.direction", dbg(direction_text)}},
              request.span.get());
-  const KestrumService svc(std::move(state));
+  const KestrumService svc(std::move(state), request.span);
   auto direction = storage::QueryDirection::Forward;
   if (q.direction) {
     auto parsed = service::parse_direction(*q.direction);
@@ -151,7 +151,7 @@ http::Task<http::Response> get_range(StateHandle state, http::Request& request) 
                {"fields", dbg(fields)}},
               request.span.get());
   }
-  const KestrumService svc(std::move(state));
+  const KestrumService svc(std::move(state), request.span);
   co_return record_answer(svc, co_await svc.get_range(q.tag, q.type, opt(q.from), opt(q.to), opt(q.limit),
                                                       opt(q.direction), opt(q.event), opt(q.fields)));
 }
@@ -176,7 +176,7 @@ http::Task<http::Response> get_changes(StateHandle state, http::Request& request
                {"fields", dbg(fields)}},
               request.span.get());
   }
-  const KestrumService svc(std::move(state));
+  const KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_changes(co_await svc.get_changes(q.tag, q.type, q.field, opt(q.min_delta),
                                                               opt(q.from), opt(q.to), opt(q.limit),
                                                               opt(q.direction), opt(q.fields)));

@@ -12,7 +12,7 @@ http::Task<http::Response> get_status(StateHandle state, http::Request& request)
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<StatusQuery>(decoded);
   log::debug(kHandlersTarget, "GET /status request", {{"tag", q.tag}, {"type", q.type}}, request.span.get());
-  const service::KestrumService svc(std::move(state));
+  const service::KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_status(co_await svc.get_status(q.tag, q.type));
   if (!result.ok()) co_return api_failure_response(result.error());
   co_return json_ok(service::format_status_result(result.value(), q.tag, q.type));
@@ -30,7 +30,7 @@ http::Task<http::Response> get_snapshot(StateHandle state, http::Request& reques
               {"limit", log::DebugText{limit_text}},
               {"fields", log::DebugText{fields_text}}},
              request.span.get());
-  const service::KestrumService svc(std::move(state));
+  const service::KestrumService svc(std::move(state), request.span);
   auto limit = svc.parse_limit(q.limit ? service::OptText(*q.limit) : std::nullopt);
   if (!limit) {
     log::debug(kHandlersTarget, "GET /snapshot error", {{"error", limit.error()}}, request.span.get());

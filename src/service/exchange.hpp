@@ -22,12 +22,12 @@ inline std::optional<RecordType> record_type(std::string_view type) {
   return std::nullopt;
 }
 
-inline void log_tag(std::string_view message, std::string_view tag) {
-  log::debug(kTarget, message, {{"tag", tag}});
+inline void log_tag(std::string_view message, std::string_view tag, const log::Span* span) {
+  log::debug(kTarget, message, {{"tag", tag}}, span);
 }
 
-inline void log_closed() {
-  log::debug(kTarget, "Dispatcher channel closed");
+inline void log_closed(const log::Span* span) {
+  log::debug(kTarget, "Dispatcher channel closed", {}, span);
 }
 
 // The name of a store answer's variant: enough to tell which unexpected answer came back
@@ -43,9 +43,9 @@ std::string_view answer_kind(const storage::DispatchResult<T>& answer) {
 
 // An answer the command never yields: logged by its kind under `other`.
 template <typename T>
-void log_unexpected(std::string_view message, std::string_view tag,
-                    const storage::DispatchResult<T>& answer) {
-  log::debug(kTarget, message, {{"tag", tag}, {"other", log::DebugText{answer_kind(answer)}}});
+void log_unexpected(std::string_view message, std::string_view tag, const storage::DispatchResult<T>& answer,
+                    const log::Span* span) {
+  log::debug(kTarget, message, {{"tag", tag}, {"other", log::DebugText{answer_kind(answer)}}}, span);
 }
 
 }  // namespace kestrum::service::detail

@@ -14,34 +14,35 @@ namespace r = storage::result;
 using detail::log_tag;
 
 template <typename T>
-Task<InsertOutcome> insert_record(const storage::Dispatcher<T>& dispatcher, std::string tag, T record) {
+Task<InsertOutcome> insert_record(const storage::Dispatcher<T>& dispatcher, std::string tag, T record,
+                                  const log::Span* span) {
   // The store gets a copy of the tag: the events and the refusal still name it afterwards.
   auto answer = co_await dispatcher.send(tag, storage::command::Insert<T>{record});
   if (!answer) {
-    detail::log_closed();
+    detail::log_closed(span);
     co_return InsertOutcome{InsertOutcome::StorageError{}};
   }
   if (auto* inserted = std::get_if<r::Inserted>(&*answer)) {
     log::debug(detail::kTarget, "Record inserted successfully",
-               {{"tag", tag}, {"sequence", inserted->sequence}});
+               {{"tag", tag}, {"sequence", inserted->sequence}}, span);
     co_return InsertOutcome{InsertOutcome::Inserted{inserted->sequence}};
   }
   if (std::holds_alternative<r::CapacityExceeded>(*answer)) {
-    log_tag("Rejecting insert: dispatcher at capacity", tag);
+    log_tag("Rejecting insert: dispatcher at capacity", tag, span);
     co_return InsertOutcome{InsertOutcome::CapacityExceeded{std::move(tag)}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag("Insert rejected: server overloaded", tag);
+    log_tag("Insert rejected: server overloaded", tag, span);
     co_return InsertOutcome{InsertOutcome::Busy{}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
-    log_tag("Unexpected NotFound on insert", tag);
+    log_tag("Unexpected NotFound on insert", tag, span);
     co_return InsertOutcome{InsertOutcome::StorageError{}};
   }
   if (log::enabled(log::Level::Debug, detail::kTarget)) {
     const auto message =
         fmt::format("Unexpected dispatcher response on insert: {}", detail::answer_kind(*answer));
-    log::emit(log::Level::Debug, detail::kTarget, message, {{"tag", tag}});
+    log::emit(log::Level::Debug, detail::kTarget, message, {{"tag", tag}}, span);
   }
   co_return InsertOutcome{InsertOutcome::StorageError{}};
 }
@@ -53,10 +54,12 @@ Task<Checked<InsertOutcome>> KestrumService::collect(std::string_view payload) c
   if (!parsed) co_return Failure{parsed.error()};
   auto& value = parsed.value().value;
   if (auto* client = std::get_if<models::ParsedPayload::Client>(&value)) {
-    co_return co_await insert_record(state_->client_dispatcher, std::move(client->tag), client->record);
+    co_return co_await insert_record(state_->client_dispatcher, std::move(client->tag), client->record,
+                                     span_.get());
   }
   auto& server = std::get<models::ParsedPayload::Server>(value);
-  co_return co_await insert_record(state_->server_dispatcher, std::move(server.tag), server.record);
+  co_return co_await insert_record(state_->server_dispatcher, std::move(server.tag), server.record,
+                                   span_.get());
 }
 
 Classified<InsertOutcome> KestrumService::classify_collect(Checked<InsertOutcome> outcome) const {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/log/log.hpp"
 #include "service/args.hpp"
 #include "service/checked.hpp"
 #include "service/results.hpp"
@@ -29,7 +30,9 @@ using Task = boost::asio::awaitable<T>;
 
 class KestrumService {
  public:
-  explicit KestrumService(std::shared_ptr<const AppState> state) : state_(std::move(state)) {}
+  // `span`, when given, is the caller's log span (one request): the service's events join it.
+  explicit KestrumService(std::shared_ptr<const AppState> state, log::SpanPtr span = nullptr)
+      : state_(std::move(state)), span_(std::move(span)) {}
 
   const AppState& state() const { return *state_; }
 
@@ -87,6 +90,7 @@ class KestrumService {
   ServiceError overloaded() const;
 
   std::shared_ptr<const AppState> state_;
+  log::SpanPtr span_;
 };
 
 // "invalid type '{}': must be 'client' or 'server'"

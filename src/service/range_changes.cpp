@@ -48,65 +48,65 @@ Checked<storage::QueryDirection> direction_or_forward(OptText text) {
 
 template <typename T>
 Task<QueryResult> query_time_range(const storage::Dispatcher<T>& dispatcher, std::string tag,
-                                   storage::command::TimeRange command) {
+                                   storage::command::TimeRange command, const log::Span* span) {
   auto answer = co_await dispatcher.send(tag, std::move(command));
   if (!answer) {
-    log_closed();
+    log_closed(span);
     co_return QueryResult{QueryResult::StorageError{}};
   }
   if (auto* ok = std::get_if<r::Ok<T>>(&*answer)) {
     auto& resp = ok->response;
     // No match in a buffer that holds records is its own outcome; an empty buffer is not.
     if (resp.records.empty() && resp.metadata.count != 0) {
-      log_tag("Time range query: no matches inside window", tag);
+      log_tag("Time range query: no matches inside window", tag, span);
       co_return QueryResult{QueryResult::NoMatches{resp.metadata}};
     }
-    log::debug(detail::kTarget, "Time range query succeeded", {{"tag", tag}, {"count", resp.count}});
+    log::debug(detail::kTarget, "Time range query succeeded", {{"tag", tag}, {"count", resp.count}}, span);
     const auto count = static_cast<std::uint64_t>(resp.count);
     const auto metadata = resp.metadata;
     co_return QueryResult{
         QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
-    log_tag("Time range query: tag not found", tag);
+    log_tag("Time range query: tag not found", tag, span);
     co_return QueryResult{QueryResult::NotFound{}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag("Time range query rejected: server overloaded", tag);
+    log_tag("Time range query rejected: server overloaded", tag, span);
     co_return QueryResult{QueryResult::Busy{}};
   }
-  log_unexpected("Unexpected dispatcher result for time range", tag, *answer);
+  log_unexpected("Unexpected dispatcher result for time range", tag, *answer, span);
   co_return QueryResult{QueryResult::StorageError{}};
 }
 
 template <typename T>
 Task<ChangesResult> query_changes(const storage::Dispatcher<T>& dispatcher, std::string tag,
-                                  storage::command::FindChanges command) {
+                                  storage::command::FindChanges command, const log::Span* span) {
   const std::string field = command.field;
   const std::uint64_t min_delta = command.min_delta;
   auto answer = co_await dispatcher.send(tag, std::move(command));
   if (!answer) {
-    log_closed();
+    log_closed(span);
     co_return ChangesResult{ChangesResult::StorageError{}};
   }
   if (auto* changes = std::get_if<r::Changes<T>>(&*answer)) {
     auto& resp = changes->response;
     log::debug(detail::kTarget, "Changes query succeeded",
-               {{"tag", tag}, {"field", field}, {"min_delta", min_delta}, {"count", resp.count}});
+               {{"tag", tag}, {"field", field}, {"min_delta", min_delta}, {"count", resp.count}}, span);
     const auto count = static_cast<std::uint64_t>(resp.count);
     const auto metadata = resp.metadata;
     co_return ChangesResult{ChangesResult::Matches{
         serialize_change_records(std::move(resp.matches), std::move(tag)), count, metadata}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
-    log_tag("Changes query: tag not found", tag);
+    log_tag("Changes query: tag not found", tag, span);
     co_return ChangesResult{ChangesResult::NotFound{}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag("Changes query rejected: server overloaded", tag);
+    log_tag("Changes query rejected: server overloaded", tag, span);
     co_return ChangesResult{ChangesResult::Busy{}};
   }
-  log_unexpected("Unexpected dispatcher result for changes", tag, *answer);
+  log_unexpected("Unexpected dispatcher result for changes", tag, *answer, span);
   co_return ChangesResult{ChangesResult::StorageError{}};
 }
 
@@ -155,9 +155,11 @@ Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::
                                       event ? std::optional<std::string>(*event) : std::nullopt};
   QueryResult result{QueryResult::StorageError{}};
   if (*kind == RecordType::Client) {
-    result = co_await query_time_range(state_->client_dispatcher, std::string(tag), std::move(command));
+    result = co_await query_time_range(state_->client_dispatcher, std::string(tag), std::move(command),
+                                       span_.get());
   } else {
-    result = co_await query_time_range(state_->server_dispatcher, std::string(tag), std::move(command));
+    result = co_await query_time_range(state_->server_dispatcher, std::string(tag), std::move(command),
+                                       span_.get());
   }
   if (auto* records = std::get_if<QueryResult::Records>(&result.v); records != nullptr && fields.value()) {
     project_records(records->records, *fields.value());
@@ -193,9 +195,11 @@ Task<Checked<ChangesResult>> KestrumService::get_changes(std::string_view tag, s
                                         window.value().to,  limit.value(),     direction.value()};
   ChangesResult result{ChangesResult::StorageError{}};
   if (client) {
-    result = co_await query_changes(state_->client_dispatcher, std::string(tag), std::move(command));
+    result =
+        co_await query_changes(state_->client_dispatcher, std::string(tag), std::move(command), span_.get());
   } else {
-    result = co_await query_changes(state_->server_dispatcher, std::string(tag), std::move(command));
+    result =
+        co_await query_changes(state_->server_dispatcher, std::string(tag), std::move(command), span_.get());
   }
   if (auto* matches = std::get_if<ChangesResult::Matches>(&result.v); matches != nullptr && fields.value()) {
     project_records(matches->records, *fields.value());

@@ -34,62 +34,64 @@ constexpr Events kDump{"Dump query succeeded", "Dump query: tag not found",
 // Newest, Oldest and Dump: one command answered `Ok` with records.
 template <typename T>
 Task<QueryResult> query_records(const storage::Dispatcher<T>& dispatcher, std::string tag,
-                                storage::DispatcherCommand<T> command, const Events& events) {
+                                storage::DispatcherCommand<T> command, const Events& events,
+                                const log::Span* span) {
   auto answer = co_await dispatcher.send(tag, std::move(command));
   if (!answer) {
-    log_closed();
+    log_closed(span);
     co_return QueryResult{QueryResult::StorageError{}};
   }
   if (auto* ok = std::get_if<r::Ok<T>>(&*answer)) {
     auto& resp = ok->response;
-    log::debug(detail::kTarget, events.succeeded, {{"tag", tag}, {"count", resp.count}});
+    log::debug(detail::kTarget, events.succeeded, {{"tag", tag}, {"count", resp.count}}, span);
     const auto count = static_cast<std::uint64_t>(resp.count);
     const auto metadata = resp.metadata;
     co_return QueryResult{
         QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
-    log_tag(events.not_found, tag);
+    log_tag(events.not_found, tag, span);
     co_return QueryResult{QueryResult::NotFound{}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag(events.busy, tag);
+    log_tag(events.busy, tag, span);
     co_return QueryResult{QueryResult::Busy{}};
   }
-  log_unexpected(events.unexpected, tag, *answer);
+  log_unexpected(events.unexpected, tag, *answer, span);
   co_return QueryResult{QueryResult::StorageError{}};
 }
 
 template <typename T>
 Task<QueryResult> query_sequence(const storage::Dispatcher<T>& dispatcher, std::string tag, std::uint64_t seq,
-                                 std::uint64_t limit, storage::QueryDirection direction) {
+                                 std::uint64_t limit, storage::QueryDirection direction,
+                                 const log::Span* span) {
   auto answer = co_await dispatcher.send(tag, storage::command::BySequence{seq, limit, direction});
   if (!answer) {
-    log_closed();
+    log_closed(span);
     co_return QueryResult{QueryResult::StorageError{}};
   }
   if (auto* ok = std::get_if<r::Ok<T>>(&*answer)) {
     auto& resp = ok->response;
     log::debug(detail::kTarget, "Sequence query succeeded",
-               {{"tag", tag}, {"sequence", seq}, {"count", resp.count}});
+               {{"tag", tag}, {"sequence", seq}, {"count", resp.count}}, span);
     const auto count = static_cast<std::uint64_t>(resp.count);
     const auto metadata = resp.metadata;
     co_return QueryResult{
         QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
   }
   if (auto* none = std::get_if<r::SequenceNotFound<T>>(&*answer)) {
-    log::debug(detail::kTarget, "Sequence query: out of range", {{"tag", tag}, {"sequence", seq}});
+    log::debug(detail::kTarget, "Sequence query: out of range", {{"tag", tag}, {"sequence", seq}}, span);
     co_return QueryResult{QueryResult::OutOfRange{none->response.metadata}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
-    log::debug(detail::kTarget, "Sequence query: tag not found", {{"tag", tag}, {"sequence", seq}});
+    log::debug(detail::kTarget, "Sequence query: tag not found", {{"tag", tag}, {"sequence", seq}}, span);
     co_return QueryResult{QueryResult::NotFound{}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag("Sequence query rejected: server overloaded", tag);
+    log_tag("Sequence query rejected: server overloaded", tag, span);
     co_return QueryResult{QueryResult::Busy{}};
   }
-  log_unexpected("Unexpected dispatcher result for sequence", tag, *answer);
+  log_unexpected("Unexpected dispatcher result for sequence", tag, *answer, span);
   co_return QueryResult{QueryResult::StorageError{}};
 }
 
@@ -124,11 +126,12 @@ Task<Checked<QueryResult>> KestrumService::get_latest(std::string_view tag, std:
   if (*kind == RecordType::Client) {
     co_return co_await query_records(
         state_->client_dispatcher, std::string(tag),
-        storage::DispatcherCommand<models::ClientStats>{storage::command::Newest{limit}}, kLatest);
+        storage::DispatcherCommand<models::ClientStats>{storage::command::Newest{limit}}, kLatest,
+        span_.get());
   }
   co_return co_await query_records(
       state_->server_dispatcher, std::string(tag),
-      storage::DispatcherCommand<models::ServerStats>{storage::command::Newest{limit}}, kLatest);
+      storage::DispatcherCommand<models::ServerStats>{storage::command::Newest{limit}}, kLatest, span_.get());
 }
 
 Task<Checked<QueryResult>> KestrumService::get_oldest(std::string_view tag, std::string_view type,
@@ -139,11 +142,12 @@ Task<Checked<QueryResult>> KestrumService::get_oldest(std::string_view tag, std:
   if (*kind == RecordType::Client) {
     co_return co_await query_records(
         state_->client_dispatcher, std::string(tag),
-        storage::DispatcherCommand<models::ClientStats>{storage::command::Oldest{limit}}, kOldest);
+        storage::DispatcherCommand<models::ClientStats>{storage::command::Oldest{limit}}, kOldest,
+        span_.get());
   }
   co_return co_await query_records(
       state_->server_dispatcher, std::string(tag),
-      storage::DispatcherCommand<models::ServerStats>{storage::command::Oldest{limit}}, kOldest);
+      storage::DispatcherCommand<models::ServerStats>{storage::command::Oldest{limit}}, kOldest, span_.get());
 }
 
 Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::string_view type,
@@ -154,11 +158,11 @@ Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::s
   if (*kind == RecordType::Client) {
     result = co_await query_records(state_->client_dispatcher, std::string(tag),
                                     storage::DispatcherCommand<models::ClientStats>{storage::command::Dump{}},
-                                    kDump);
+                                    kDump, span_.get());
   } else {
     result = co_await query_records(state_->server_dispatcher, std::string(tag),
                                     storage::DispatcherCommand<models::ServerStats>{storage::command::Dump{}},
-                                    kDump);
+                                    kDump, span_.get());
   }
   if (auto* records = std::get_if<QueryResult::Records>(&result.v); records != nullptr && limit) {
     records->records.truncate(static_cast<std::size_t>(*limit));
@@ -173,9 +177,11 @@ Task<Checked<QueryResult>> KestrumService::get_sequence(std::string_view tag, st
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
   if (*kind == RecordType::Client) {
-    co_return co_await query_sequence(state_->client_dispatcher, std::string(tag), seq, limit, direction);
+    co_return co_await query_sequence(state_->client_dispatcher, std::string(tag), seq, limit, direction,
+                                      span_.get());
   }
-  co_return co_await query_sequence(state_->server_dispatcher, std::string(tag), seq, limit, direction);
+  co_return co_await query_sequence(state_->server_dispatcher, std::string(tag), seq, limit, direction,
+                                    span_.get());
 }
 
 Classified<QueryResult> KestrumService::classify_query(Checked<QueryResult> outcome) const {

@@ -15,26 +15,27 @@ using detail::RecordType;
 namespace r = storage::result;
 
 template <typename T>
-Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::string tag) {
+Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::string tag,
+                                 const log::Span* span) {
   auto answer = co_await dispatcher.send(tag, storage::command::Status{});
   if (!answer) {
-    log_closed();
+    log_closed(span);
     co_return StatusOutcome{StatusOutcome::StorageError{}};
   }
   if (auto* status = std::get_if<r::Status<T>>(&*answer)) {
-    log_tag("Status query succeeded", tag);
+    log_tag("Status query succeeded", tag, span);
     co_return StatusOutcome{StatusOutcome::Found{models::totals_to_json(status->response.totals).as_object(),
                                                  status->response.metadata}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag("Status query rejected: server overloaded", tag);
+    log_tag("Status query rejected: server overloaded", tag, span);
     co_return StatusOutcome{StatusOutcome::Busy{}};
   }
   if (std::holds_alternative<r::NotFound>(*answer)) {
-    log_tag("Status query: tag not found", tag);
+    log_tag("Status query: tag not found", tag, span);
     co_return StatusOutcome{StatusOutcome::NotFound{}};
   }
-  log_unexpected("Unexpected dispatcher result for status", tag, *answer);
+  log_unexpected("Unexpected dispatcher result for status", tag, *answer, span);
   co_return StatusOutcome{StatusOutcome::StorageError{}};
 }
 
@@ -44,8 +45,8 @@ Task<Checked<StatusOutcome>> KestrumService::get_status(std::string_view tag, st
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
   if (*kind == RecordType::Client)
-    co_return co_await query_status(state_->client_dispatcher, std::string(tag));
-  co_return co_await query_status(state_->server_dispatcher, std::string(tag));
+    co_return co_await query_status(state_->client_dispatcher, std::string(tag), span_.get());
+  co_return co_await query_status(state_->server_dispatcher, std::string(tag), span_.get());
 }
 
 Classified<StatusOutcome> KestrumService::classify_status(Checked<StatusOutcome> outcome) const {

@@ -11,25 +11,25 @@ namespace {
 namespace r = storage::result;
 
 template <typename T>
-Task<ListTagsResult> list_tags_dispatched(const storage::Dispatcher<T>& dispatcher) {
+Task<ListTagsResult> list_tags_dispatched(const storage::Dispatcher<T>& dispatcher, const log::Span* span) {
   auto answer = co_await dispatcher.send(std::string(), storage::command::ListTags{});
   if (!answer) {
-    detail::log_closed();
+    detail::log_closed(span);
     co_return ListTagsResult{ListTagsResult::StorageError{}};
   }
   if (auto* tags = std::get_if<r::Tags>(&*answer)) {
     // Logged for every listing, whoever asked.
-    log::debug(detail::kTarget, "GET /tags succeeded", {{"count", tags->tags.size()}});
+    log::debug(detail::kTarget, "GET /tags succeeded", {{"count", tags->tags.size()}}, span);
     co_return ListTagsResult{ListTagsResult::Tags{std::move(tags->tags)}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
-    log::debug(detail::kTarget, "List tags rejected: server overloaded");
+    log::debug(detail::kTarget, "List tags rejected: server overloaded", {}, span);
     co_return ListTagsResult{ListTagsResult::Busy{}};
   }
   if (log::enabled(log::Level::Debug, detail::kTarget)) {
     const auto message =
         fmt::format("Unexpected dispatcher result for list_tags: {}", detail::answer_kind(*answer));
-    log::emit(log::Level::Debug, detail::kTarget, message);
+    log::emit(log::Level::Debug, detail::kTarget, message, {}, span);
   }
   co_return ListTagsResult{ListTagsResult::StorageError{}};
 }
@@ -39,13 +39,14 @@ Task<ListTagsResult> list_tags_dispatched(const storage::Dispatcher<T>& dispatch
 Task<Checked<ListTagsResult>> KestrumService::list_tags(std::string_view type) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
-  if (*kind == detail::RecordType::Client) co_return co_await list_tags_dispatched(state_->client_dispatcher);
-  co_return co_await list_tags_dispatched(state_->server_dispatcher);
+  if (*kind == detail::RecordType::Client)
+    co_return co_await list_tags_dispatched(state_->client_dispatcher, span_.get());
+  co_return co_await list_tags_dispatched(state_->server_dispatcher, span_.get());
 }
 
 Task<AllTagsResult> KestrumService::list_all_tags() const {
-  auto client = co_await list_tags_dispatched(state_->client_dispatcher);
-  auto server = co_await list_tags_dispatched(state_->server_dispatcher);
+  auto client = co_await list_tags_dispatched(state_->client_dispatcher, span_.get());
+  auto server = co_await list_tags_dispatched(state_->server_dispatcher, span_.get());
   co_return combine_list_tags_results(std::move(client), std::move(server));
 }
 
