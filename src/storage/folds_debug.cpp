@@ -13,7 +13,7 @@ std::string opt(const std::optional<V>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
 }
 
-std::string quoted(std::string_view text) { return fmt::format("{:?}", text); }
+std::string quote_debug(std::string_view text) { return fmt::format("{:?}", text); }
 
 template <typename V>
 std::string list(const std::vector<V>& values) {
@@ -41,10 +41,10 @@ std::string debug_text(const WindowSelection& s) {
 
 std::string debug_text(const EpisodeWalk& walk) {
   if (const auto* c = std::get_if<EpisodeWalk::Counter>(&walk.v)) {
-    return fmt::format("Counter {{ field: {}, min_delta: {}, gap: {} }}", quoted(c->field), c->min_delta, c->gap);
+    return fmt::format("Counter {{ field: {}, min_delta: {}, gap: {} }}", quote_debug(c->field), c->min_delta, c->gap);
   }
   if (const auto* g = std::get_if<EpisodeWalk::Gauge>(&walk.v)) {
-    return fmt::format("Gauge {{ field: {}, min_value: {}, gap: {} }}", quoted(g->field), g->min_value, g->gap);
+    return fmt::format("Gauge {{ field: {}, min_value: {}, gap: {} }}", quote_debug(g->field), g->min_value, g->gap);
   }
   return "Session";
 }
@@ -65,7 +65,7 @@ std::string debug_text(const EpisodeFold& episode) {
   }
   if (const auto* r = std::get_if<EpisodeFold::Restart>(&episode.v)) {
     return fmt::format("Restart {{ sequence: {}, timestamp: {}, previous_uptime_ms: {}, uptime_ms: {}, event: {} }}",
-                       r->sequence, r->timestamp, r->previous_uptime_ms, r->uptime_ms, quoted(r->event));
+                       r->sequence, r->timestamp, r->previous_uptime_ms, r->uptime_ms, quote_debug(r->event));
   }
   const auto& f = std::get<EpisodeFold::Final>(episode.v);
   return fmt::format("Final {{ sequence: {}, timestamp: {}, uptime_ms: {} }}", f.sequence, f.timestamp, f.uptime_ms);
@@ -87,8 +87,8 @@ std::string debug_text(const SeriesWalk& walk) {
 }
 
 std::string debug_text(const SeriesField& field) {
-  if (const auto* c = std::get_if<SeriesField::Counter>(&field.v)) return fmt::format("Counter({})", quoted(c->name));
-  return fmt::format("Gauge({})", quoted(std::get<SeriesField::Gauge>(field.v).name));
+  if (const auto* c = std::get_if<SeriesField::Counter>(&field.v)) return fmt::format("Counter({})", quote_debug(c->name));
+  return fmt::format("Gauge({})", quote_debug(std::get<SeriesField::Gauge>(field.v).name));
 }
 
 std::string debug_text(const SeriesWalkResponse& r) {
