@@ -1,4 +1,4 @@
--- POST /api/v1/collect: one client record per request, 25 client tags in turn, ~600-byte bodies.
+-- POST /api/v1/collect: one client record per request, 25 client tags in turn, 548-byte bodies.
 -- Sender time and counters grow with every request of a connection's thread.
 local n = 0
 
