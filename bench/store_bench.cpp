@@ -58,6 +58,11 @@ class Runtime {
   std::vector<std::thread> pool_;
 };
 
+// Seconds per query when each iteration runs `queries` of them.
+benchmark::Counter per_query(int queries) {
+  return benchmark::Counter(queries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 unsigned all_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 ClientStats record(std::uint64_t i) {
@@ -108,8 +113,9 @@ BENCHMARK(BM_InsertThroughput)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Round trip of Newest(1) for one tag while 8 writers keep inserting into 24 other tags. The
-// reported time is the mean of one query; p50 and p99 are counters.
+// Round trip of Newest(1) for one tag while 8 writers keep inserting into 24 other tags. An
+// iteration is 200 queries one after another; `per_query` is the mean round trip, p50 and p99
+// its percentiles in microseconds.
 void BM_NewestRoundTripUnderInserts(benchmark::State& state) {
   const unsigned threads = state.range(0) == 0 ? all_threads() : static_cast<unsigned>(state.range(0));
   constexpr int kProbes = 200;
@@ -154,12 +160,12 @@ void BM_NewestRoundTripUnderInserts(benchmark::State& state) {
         std::string tag = "probe";
         auto reply = co_await rt.store().send(std::move(tag), command::Newest{1});
         samples_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        benchmark::DoNotOptimize(reply);
+        if (!reply) std::abort();
       }
       batch.set_value(Clock::now() - start);
     }, asio::detached);
     const auto elapsed = batch.get_future().get();
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count() / kProbes);
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
   }
   stop = true;
   writers_done.get_future().wait();
@@ -169,6 +175,7 @@ void BM_NewestRoundTripUnderInserts(benchmark::State& state) {
     state.counters["p50_us"] = samples_us[samples_us.size() / 2];
     state.counters["p99_us"] = samples_us[samples_us.size() * 99 / 100];
   }
+  state.counters["per_query"] = per_query(kProbes);
   state.counters["busy"] = static_cast<double>(busy.load());
   state.counters["threads"] = threads;
 }
@@ -178,7 +185,7 @@ BENCHMARK(BM_NewestRoundTripUnderInserts)
     ->Args({2})
     ->Args({0})
     ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMillisecond);
 
 // The same round trip with nothing else running: the floor of one request's cost.
 void BM_NewestRoundTripIdle(benchmark::State& state) {
@@ -201,13 +208,14 @@ void BM_NewestRoundTripIdle(benchmark::State& state) {
       for (int i = 0; i < kProbes; ++i) {
         std::string tag = "probe";
         auto reply = co_await rt.store().send(std::move(tag), command::Newest{1});
-        benchmark::DoNotOptimize(reply);
+        if (!reply) std::abort();
       }
       batch.set_value(Clock::now() - start);
     }, asio::detached);
     const auto elapsed = batch.get_future().get();
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count() / kProbes);
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
   }
+  state.counters["per_query"] = per_query(kProbes);
   state.counters["threads"] = threads;
 }
 BENCHMARK(BM_NewestRoundTripIdle)
@@ -216,7 +224,7 @@ BENCHMARK(BM_NewestRoundTripIdle)
     ->Args({2})
     ->Args({0})
     ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
