@@ -52,7 +52,11 @@ class Dispatcher {
   // Offers one request without waiting for queue space and waits for its reply. `Busy` at once
   // when the request queue is full; none (the store is gone) when the queue is closed or the
   // reply channel is dropped unanswered. A caller that stops waiting does not withdraw the
-  // request: it is executed all the same.
+  // request: it is executed all the same. The handle must outlive the wait.
+  //
+  // Build a command with owned members (texts, walks, field lists) in a named variable before
+  // `co_await send(...)`: g++ 12 mishandles a braced aggregate temporary with such members
+  // inside a co_await expression (a moved string keeps pointing into the coroutine frame).
   boost::asio::awaitable<std::optional<DispatchResult<T>>> send(std::string tag, DispatcherCommand<T> command) const;
 
   // The dispatcher task's join handle; present only at the first call.
