@@ -1,11 +1,13 @@
 #pragma once
-// What every query's exchange with a dispatcher shares: the record-type selector and the DEBUG
-// events of the outcomes. Internal to the service; stateless and thread-safe.
+// What every query's exchange with a dispatcher shares: the record-type selector, the pick
+// of that type's dispatcher and the DEBUG events of the outcomes. Internal to the service;
+// stateless and thread-safe.
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app_state.hpp"
 #include "platform/log/log.hpp"
 #include "storage/protocol.hpp"
 
@@ -20,6 +22,15 @@ inline std::optional<RecordType> record_type(std::string_view type) {
   if (type == "client") return RecordType::Client;
   if (type == "server") return RecordType::Server;
   return std::nullopt;
+}
+
+// Runs `exchange` with the dispatcher of record type `kind` and returns what it returns (an
+// awaitable, to co_await at once). `exchange` is generic over the dispatcher, so a query's
+// exchange is written once for both record types; its captures are used only during the call.
+template <typename Exchange>
+auto with_dispatcher(const AppState& state, RecordType kind, Exchange&& exchange) {
+  if (kind == RecordType::Client) return exchange(state.client_dispatcher);
+  return exchange(state.server_dispatcher);
 }
 
 inline void log_tag(std::string_view message, std::string_view tag, const log::Span* span) {

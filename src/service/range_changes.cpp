@@ -153,14 +153,9 @@ Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::
   storage::command::TimeRange command{window.value().from, window.value().to, limit.value(),
                                       direction.value(),
                                       event ? std::optional<std::string>(*event) : std::nullopt};
-  QueryResult result{QueryResult::StorageError{}};
-  if (*kind == RecordType::Client) {
-    result = co_await query_time_range(state_->client_dispatcher, std::string(tag), std::move(command),
-                                       span_.get());
-  } else {
-    result = co_await query_time_range(state_->server_dispatcher, std::string(tag), std::move(command),
-                                       span_.get());
-  }
+  auto result = co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
+    return query_time_range(dispatcher, std::string(tag), std::move(command), span_.get());
+  });
   if (auto* records = std::get_if<QueryResult::Records>(&result.v); records != nullptr && fields.value()) {
     project_records(records->records, *fields.value());
   }
@@ -193,14 +188,9 @@ Task<Checked<ChangesResult>> KestrumService::get_changes(std::string_view tag, s
 
   storage::command::FindChanges command{std::string(field), min_delta.value(), window.value().from,
                                         window.value().to,  limit.value(),     direction.value()};
-  ChangesResult result{ChangesResult::StorageError{}};
-  if (client) {
-    result =
-        co_await query_changes(state_->client_dispatcher, std::string(tag), std::move(command), span_.get());
-  } else {
-    result =
-        co_await query_changes(state_->server_dispatcher, std::string(tag), std::move(command), span_.get());
-  }
+  auto result = co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
+    return query_changes(dispatcher, std::string(tag), std::move(command), span_.get());
+  });
   if (auto* matches = std::get_if<ChangesResult::Matches>(&result.v); matches != nullptr && fields.value()) {
     project_records(matches->records, *fields.value());
   }

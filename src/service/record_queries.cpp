@@ -1,6 +1,8 @@
 // The newest, oldest, dump and sequence queries and the record-result classifier.
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "app_state.hpp"
 #include "service/exchange.hpp"
 #include "service/kestrum_service.hpp"
@@ -11,7 +13,6 @@ namespace {
 using detail::log_closed;
 using detail::log_tag;
 using detail::log_unexpected;
-using detail::RecordType;
 namespace r = storage::result;
 
 // Event texts of one record query's outcomes.
@@ -34,8 +35,8 @@ constexpr Events kDump{"Dump query succeeded", "Dump query: tag not found",
 // Newest, Oldest and Dump: one command answered `Ok` with records.
 template <typename T>
 Task<QueryResult> query_records(const storage::Dispatcher<T>& dispatcher, std::string tag,
-                                storage::DispatcherCommand<T> command, const Events& events,
-                                const log::Span* span) {
+                                std::type_identity_t<storage::DispatcherCommand<T>> command,
+                                const Events& events, const log::Span* span) {
   auto answer = co_await dispatcher.send(tag, std::move(command));
   if (!answer) {
     log_closed(span);
@@ -59,6 +60,19 @@ Task<QueryResult> query_records(const storage::Dispatcher<T>& dispatcher, std::s
   }
   log_unexpected(events.unexpected, tag, *answer, span);
   co_return QueryResult{QueryResult::StorageError{}};
+}
+
+// Newest, Oldest and Dump after their own argument checks: the type check, then the exchange
+// with that type's dispatcher.
+template <typename Command>
+Task<Checked<QueryResult>> query_records_of_type(const AppState& state, std::string_view tag,
+                                                 std::string_view type, Command command,
+                                                 const Events& events, const log::Span* span) {
+  const auto kind = detail::record_type(type);
+  if (!kind) co_return Failure{invalid_type_message(type)};
+  co_return co_await detail::with_dispatcher(state, *kind, [&](const auto& dispatcher) {
+    return query_records(dispatcher, std::string(tag), std::move(command), events, span);
+  });
 }
 
 template <typename T>
@@ -121,50 +135,23 @@ ServiceError KestrumService::overloaded() const {
 Task<Checked<QueryResult>> KestrumService::get_latest(std::string_view tag, std::string_view type,
                                                       std::uint64_t limit) const {
   if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
-  const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
-  if (*kind == RecordType::Client) {
-    co_return co_await query_records(
-        state_->client_dispatcher, std::string(tag),
-        storage::DispatcherCommand<models::ClientStats>{storage::command::Newest{limit}}, kLatest,
-        span_.get());
-  }
-  co_return co_await query_records(
-      state_->server_dispatcher, std::string(tag),
-      storage::DispatcherCommand<models::ServerStats>{storage::command::Newest{limit}}, kLatest, span_.get());
+  co_return co_await query_records_of_type(*state_, tag, type, storage::command::Newest{limit}, kLatest,
+                                           span_.get());
 }
 
 Task<Checked<QueryResult>> KestrumService::get_oldest(std::string_view tag, std::string_view type,
                                                       std::uint64_t limit) const {
   if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
-  const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
-  if (*kind == RecordType::Client) {
-    co_return co_await query_records(
-        state_->client_dispatcher, std::string(tag),
-        storage::DispatcherCommand<models::ClientStats>{storage::command::Oldest{limit}}, kOldest,
-        span_.get());
-  }
-  co_return co_await query_records(
-      state_->server_dispatcher, std::string(tag),
-      storage::DispatcherCommand<models::ServerStats>{storage::command::Oldest{limit}}, kOldest, span_.get());
+  co_return co_await query_records_of_type(*state_, tag, type, storage::command::Oldest{limit}, kOldest,
+                                           span_.get());
 }
 
 Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::string_view type,
                                                     std::optional<std::uint64_t> limit) const {
-  const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
-  QueryResult result{QueryResult::StorageError{}};
-  if (*kind == RecordType::Client) {
-    result = co_await query_records(state_->client_dispatcher, std::string(tag),
-                                    storage::DispatcherCommand<models::ClientStats>{storage::command::Dump{}},
-                                    kDump, span_.get());
-  } else {
-    result = co_await query_records(state_->server_dispatcher, std::string(tag),
-                                    storage::DispatcherCommand<models::ServerStats>{storage::command::Dump{}},
-                                    kDump, span_.get());
-  }
-  if (auto* records = std::get_if<QueryResult::Records>(&result.v); records != nullptr && limit) {
+  auto result = co_await query_records_of_type(*state_, tag, type, storage::command::Dump{}, kDump,
+                                               span_.get());
+  if (!result) co_return result;
+  if (auto* records = std::get_if<QueryResult::Records>(&result.value().v); records != nullptr && limit) {
     records->records.truncate(static_cast<std::size_t>(*limit));
   }
   co_return result;
@@ -176,12 +163,9 @@ Task<Checked<QueryResult>> KestrumService::get_sequence(std::string_view tag, st
   if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
-  if (*kind == RecordType::Client) {
-    co_return co_await query_sequence(state_->client_dispatcher, std::string(tag), seq, limit, direction,
-                                      span_.get());
-  }
-  co_return co_await query_sequence(state_->server_dispatcher, std::string(tag), seq, limit, direction,
-                                    span_.get());
+  co_return co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
+    return query_sequence(dispatcher, std::string(tag), seq, limit, direction, span_.get());
+  });
 }
 
 Classified<QueryResult> KestrumService::classify_query(Checked<QueryResult> outcome) const {

@@ -44,9 +44,9 @@ Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::
 Task<Checked<StatusOutcome>> KestrumService::get_status(std::string_view tag, std::string_view type) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
-  if (*kind == RecordType::Client)
-    co_return co_await query_status(state_->client_dispatcher, std::string(tag), span_.get());
-  co_return co_await query_status(state_->server_dispatcher, std::string(tag), span_.get());
+  co_return co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
+    return query_status(dispatcher, std::string(tag), span_.get());
+  });
 }
 
 Classified<StatusOutcome> KestrumService::classify_status(Checked<StatusOutcome> outcome) const {

@@ -39,9 +39,9 @@ Task<ListTagsResult> list_tags_dispatched(const storage::Dispatcher<T>& dispatch
 Task<Checked<ListTagsResult>> KestrumService::list_tags(std::string_view type) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
-  if (*kind == detail::RecordType::Client)
-    co_return co_await list_tags_dispatched(state_->client_dispatcher, span_.get());
-  co_return co_await list_tags_dispatched(state_->server_dispatcher, span_.get());
+  co_return co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
+    return list_tags_dispatched(dispatcher, span_.get());
+  });
 }
 
 Task<AllTagsResult> KestrumService::list_all_tags() const {
