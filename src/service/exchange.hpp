@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "app_state.hpp"
 #include "platform/log/log.hpp"
+#include "service/results.hpp"
 #include "storage/protocol.hpp"
 
 namespace kestrum::service::detail {
@@ -57,6 +60,40 @@ template <typename T>
 void log_unexpected(std::string_view message, std::string_view tag, const storage::DispatchResult<T>& answer,
                     const log::Span* span) {
   log::debug(kTarget, message, {{"tag", tag}, {"other", log::DebugText{answer_kind(answer)}}}, span);
+}
+
+// A query's records as found, serialised for the caller; the reported count is the answer's.
+template <typename Response>
+QueryResult records_found(Response& resp, std::string tag) {
+  const auto count = static_cast<std::uint64_t>(resp.count);
+  const auto metadata = resp.metadata;
+  return QueryResult{
+      QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
+}
+
+// Event texts of the answers a query meets like the others once its own are ruled out: no live
+// buffer, a full queue, anything else. The texts are each query's own.
+struct OtherEvents {
+  std::string_view not_found;
+  std::string_view busy;
+  std::string_view unexpected;
+};
+
+// The outcome of those answers, checked in that order; `Result` names them NotFound, Busy and
+// StorageError.
+template <typename Result, typename T>
+Result other_outcome(const storage::DispatchResult<T>& answer, std::string_view tag,
+                     const OtherEvents& events, const log::Span* span) {
+  if (std::holds_alternative<storage::result::NotFound>(answer)) {
+    log_tag(events.not_found, tag, span);
+    return Result{typename Result::NotFound{}};
+  }
+  if (std::holds_alternative<storage::result::Busy>(answer)) {
+    log_tag(events.busy, tag, span);
+    return Result{typename Result::Busy{}};
+  }
+  log_unexpected(events.unexpected, tag, answer, span);
+  return Result{typename Result::StorageError{}};
 }
 
 }  // namespace kestrum::service::detail

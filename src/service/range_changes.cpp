@@ -12,7 +12,6 @@ namespace {
 
 using detail::log_closed;
 using detail::log_tag;
-using detail::log_unexpected;
 using detail::RecordType;
 namespace r = storage::result;
 
@@ -46,6 +45,13 @@ Checked<storage::QueryDirection> direction_or_forward(OptText text) {
   return parse_direction(*text);
 }
 
+constexpr detail::OtherEvents kTimeRangeOthers{"Time range query: tag not found",
+                                               "Time range query rejected: server overloaded",
+                                               "Unexpected dispatcher result for time range"};
+constexpr detail::OtherEvents kChangesOthers{"Changes query: tag not found",
+                                             "Changes query rejected: server overloaded",
+                                             "Unexpected dispatcher result for changes"};
+
 template <typename T>
 Task<QueryResult> query_time_range(const storage::Dispatcher<T>& dispatcher, std::string tag,
                                    storage::command::TimeRange command, const log::Span* span) {
@@ -62,21 +68,9 @@ Task<QueryResult> query_time_range(const storage::Dispatcher<T>& dispatcher, std
       co_return QueryResult{QueryResult::NoMatches{resp.metadata}};
     }
     log::debug(detail::kTarget, "Time range query succeeded", {{"tag", tag}, {"count", resp.count}}, span);
-    const auto count = static_cast<std::uint64_t>(resp.count);
-    const auto metadata = resp.metadata;
-    co_return QueryResult{
-        QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
+    co_return detail::records_found(resp, std::move(tag));
   }
-  if (std::holds_alternative<r::NotFound>(*answer)) {
-    log_tag("Time range query: tag not found", tag, span);
-    co_return QueryResult{QueryResult::NotFound{}};
-  }
-  if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag("Time range query rejected: server overloaded", tag, span);
-    co_return QueryResult{QueryResult::Busy{}};
-  }
-  log_unexpected("Unexpected dispatcher result for time range", tag, *answer, span);
-  co_return QueryResult{QueryResult::StorageError{}};
+  co_return detail::other_outcome<QueryResult>(*answer, tag, kTimeRangeOthers, span);
 }
 
 template <typename T>
@@ -98,16 +92,7 @@ Task<ChangesResult> query_changes(const storage::Dispatcher<T>& dispatcher, std:
     co_return ChangesResult{ChangesResult::Matches{
         serialize_change_records(std::move(resp.matches), std::move(tag)), count, metadata}};
   }
-  if (std::holds_alternative<r::NotFound>(*answer)) {
-    log_tag("Changes query: tag not found", tag, span);
-    co_return ChangesResult{ChangesResult::NotFound{}};
-  }
-  if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag("Changes query rejected: server overloaded", tag, span);
-    co_return ChangesResult{ChangesResult::Busy{}};
-  }
-  log_unexpected("Unexpected dispatcher result for changes", tag, *answer, span);
-  co_return ChangesResult{ChangesResult::StorageError{}};
+  co_return detail::other_outcome<ChangesResult>(*answer, tag, kChangesOthers, span);
 }
 
 // The counters a changes query may watch, in their listing order, joined for the message.

@@ -18,19 +18,18 @@ namespace r = storage::result;
 // Event texts of one record query's outcomes.
 struct Events {
   std::string_view succeeded;
-  std::string_view not_found;
-  std::string_view busy;
-  std::string_view unexpected;
+  detail::OtherEvents others;
 };
 
-constexpr Events kLatest{"Latest query succeeded", "Latest query: tag not found",
-                         "Latest query rejected: server overloaded",
-                         "Unexpected dispatcher result for latest"};
-constexpr Events kOldest{"Oldest query succeeded", "Oldest query: tag not found",
-                         "Oldest query rejected: server overloaded",
-                         "Unexpected dispatcher result for oldest"};
-constexpr Events kDump{"Dump query succeeded", "Dump query: tag not found",
-                       "Dump query rejected: server overloaded", "Unexpected dispatcher result for dump"};
+constexpr Events kLatest{"Latest query succeeded",
+                         {"Latest query: tag not found", "Latest query rejected: server overloaded",
+                          "Unexpected dispatcher result for latest"}};
+constexpr Events kOldest{"Oldest query succeeded",
+                         {"Oldest query: tag not found", "Oldest query rejected: server overloaded",
+                          "Unexpected dispatcher result for oldest"}};
+constexpr Events kDump{"Dump query succeeded",
+                       {"Dump query: tag not found", "Dump query rejected: server overloaded",
+                        "Unexpected dispatcher result for dump"}};
 
 // Newest, Oldest and Dump: one command answered `Ok` with records.
 template <typename T>
@@ -45,21 +44,9 @@ Task<QueryResult> query_records(const storage::Dispatcher<T>& dispatcher, std::s
   if (auto* ok = std::get_if<r::Ok<T>>(&*answer)) {
     auto& resp = ok->response;
     log::debug(detail::kTarget, events.succeeded, {{"tag", tag}, {"count", resp.count}}, span);
-    const auto count = static_cast<std::uint64_t>(resp.count);
-    const auto metadata = resp.metadata;
-    co_return QueryResult{
-        QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
+    co_return detail::records_found(resp, std::move(tag));
   }
-  if (std::holds_alternative<r::NotFound>(*answer)) {
-    log_tag(events.not_found, tag, span);
-    co_return QueryResult{QueryResult::NotFound{}};
-  }
-  if (std::holds_alternative<r::Busy>(*answer)) {
-    log_tag(events.busy, tag, span);
-    co_return QueryResult{QueryResult::Busy{}};
-  }
-  log_unexpected(events.unexpected, tag, *answer, span);
-  co_return QueryResult{QueryResult::StorageError{}};
+  co_return detail::other_outcome<QueryResult>(*answer, tag, events.others, span);
 }
 
 // Newest, Oldest and Dump after their own argument checks: the type check, then the exchange
@@ -88,10 +75,7 @@ Task<QueryResult> query_sequence(const storage::Dispatcher<T>& dispatcher, std::
     auto& resp = ok->response;
     log::debug(detail::kTarget, "Sequence query succeeded",
                {{"tag", tag}, {"sequence", seq}, {"count", resp.count}}, span);
-    const auto count = static_cast<std::uint64_t>(resp.count);
-    const auto metadata = resp.metadata;
-    co_return QueryResult{
-        QueryResult::Records{serialize_records(std::move(resp.records), std::move(tag)), count, metadata}};
+    co_return detail::records_found(resp, std::move(tag));
   }
   if (auto* none = std::get_if<r::SequenceNotFound<T>>(&*answer)) {
     log::debug(detail::kTarget, "Sequence query: out of range", {{"tag", tag}, {"sequence", seq}}, span);
