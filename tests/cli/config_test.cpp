@@ -280,6 +280,9 @@ TEST(LoadConfig, WrapsEachFailureWithThePath) {
   r = load_config(latin1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind(fmt::format("config file not found '{}': ", latin1), 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), fmt::format("config file not found '{}': stream did not contain valid UTF-8 (invalid "
+                                   "byte at offset 28)",
+                                   latin1));
 
   const std::string bad = write_temp("bad.json", "{\"network\": {\"prot\": 1}}");
   r = load_config(bad);
