@@ -219,6 +219,25 @@ Task<bool> Connection::write_raw(std::string_view data) {
   co_return true;
 }
 
+// Writes what the serializer holds (only the head when `head_only`), recording progress for the
+// write-stall check; a failed write marks the connection broken.
+template <typename Serializer>
+Task<bool> Connection::write_serialized(Serializer& sr, bool head_only) {
+  writing_ = true;
+  last_progress_ = Clock::now();
+  while (head_only ? !sr.is_header_done() : !sr.is_done()) {
+    auto [ec, n] = co_await bhttp::async_write_some(socket_, sr, kTuple);
+    if (ec) {
+      broken_ = true;
+      writing_ = false;
+      co_return false;
+    }
+    last_progress_ = Clock::now();
+  }
+  writing_ = false;
+  co_return true;
+}
+
 Task<bool> Connection::write_response(Response& res, bool head_only, bool keep_alive, unsigned version) {
   if (res.stream && !head_only) co_return co_await write_stream(res, version, keep_alive);
 
@@ -237,19 +256,7 @@ Task<bool> Connection::write_response(Response& res, bool head_only, bool keep_a
 
   bhttp::response_serializer<bhttp::string_body> sr{msg};
   if (head_only) sr.split(true);
-  writing_ = true;
-  last_progress_ = Clock::now();
-  while (head_only ? !sr.is_header_done() : !sr.is_done()) {
-    auto [ec, n] = co_await bhttp::async_write_some(socket_, sr, kTuple);
-    if (ec) {
-      broken_ = true;
-      writing_ = false;
-      co_return false;
-    }
-    last_progress_ = Clock::now();
-  }
-  writing_ = false;
-  co_return true;
+  co_return co_await write_serialized(sr, head_only);
 }
 
 Task<bool> Connection::write_stream(Response& res, unsigned version, bool keep_alive) {
@@ -265,18 +272,7 @@ Task<bool> Connection::write_stream(Response& res, unsigned version, bool keep_a
   msg.keep_alive(chunked && keep_alive);
   bhttp::response_serializer<bhttp::empty_body> sr{msg};
   sr.split(true);
-  writing_ = true;
-  last_progress_ = Clock::now();
-  while (!sr.is_header_done()) {
-    auto [ec, n] = co_await bhttp::async_write_some(socket_, sr, kTuple);
-    if (ec) {
-      broken_ = true;
-      writing_ = false;
-      co_return false;
-    }
-    last_progress_ = Clock::now();
-  }
-  writing_ = false;
+  if (!co_await write_serialized(sr, true)) co_return false;
 
   state_ = State::Streaming;
   ChunkWriter writer([this](std::string_view d) { return write_raw(d); }, chunked);

@@ -46,6 +46,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   Task<bool> write_stream(Response& res, unsigned version, bool keep_alive);
   Task<void> run_producer(StreamBody body, StreamWriter& writer);
   Task<bool> write_raw(std::string_view data);
+  template <typename Serializer>
+  Task<bool> write_serialized(Serializer& sr, bool head_only);
   Task<void> watch_peer();
   Task<void> wait_drain();
   Task<void> watchdog();
