@@ -9,22 +9,10 @@ namespace kestrum::handlers {
 namespace {
 
 using service::KestrumService;
-using service::OptText;
 using service::ServiceError;
-
-OptText opt(const OptString& s) {
-  return s ? OptText(*s) : std::nullopt;
-}
 
 log::DebugText dbg(const std::string& rendered) {
   return log::DebugText{rendered};
-}
-
-// A failure of the handler's own argument parsing: its error event, then the 400 answer.
-http::Response parse_failure(const http::Request& request, std::string_view event,
-                             const std::string& message) {
-  log::debug(kHandlersTarget, event, {{"error", message}}, request.span.get());
-  return api_failure_response(ServiceError::invalid_request(message));
 }
 
 http::Response record_answer(const KestrumService& svc, service::Checked<service::QueryResult> outcome) {

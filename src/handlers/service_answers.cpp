@@ -17,6 +17,11 @@ http::Response api_failure_response(const service::ServiceError& error) {
   return internal_error_response();
 }
 
+http::Response parse_failure(const http::Request& request, std::string_view event, const std::string& message) {
+  log::debug(kHandlersTarget, event, {{"error", message}}, request.span.get());
+  return api_failure_response(service::ServiceError::invalid_request(message));
+}
+
 http::Response json_ok(std::string body) {
   return http::json_response(200, std::move(body));
 }

@@ -31,13 +31,9 @@ http::Task<http::Response> get_snapshot(StateHandle state, http::Request& reques
               {"fields", log::DebugText{fields_text}}},
              request.span.get());
   const service::KestrumService svc(std::move(state), request.span);
-  auto limit = svc.parse_limit(q.limit ? service::OptText(*q.limit) : std::nullopt);
-  if (!limit) {
-    log::debug(kHandlersTarget, "GET /snapshot error", {{"error", limit.error()}}, request.span.get());
-    co_return api_failure_response(service::ServiceError::invalid_request(limit.error()));
-  }
-  auto result = svc.classify_snapshot(co_await svc.get_snapshot(
-      q.tag, q.type, limit.value(), q.fields ? service::OptText(*q.fields) : std::nullopt));
+  auto limit = svc.parse_limit(opt(q.limit));
+  if (!limit) co_return parse_failure(request, "GET /snapshot error", limit.error());
+  auto result = svc.classify_snapshot(co_await svc.get_snapshot(q.tag, q.type, limit.value(), opt(q.fields)));
   if (!result.ok()) co_return api_failure_response(result.error());
   co_return json_ok(std::move(result).value());
 }
