@@ -60,13 +60,11 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 Task<Response> traced(InnerPtr inner, std::shared_ptr<const std::string> target, Request& req) {
   const auto start = std::chrono::steady_clock::now();
   log::SpanPtr outer = req.span;
-  if (log::enabled(log::Level::Debug, *target)) {
-    req.span = log::make_span("request",
-                              {{"method", req.method()},
-                               {"uri", req.target()},
-                               {"version", req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1"}},
-                              outer);
-  }
+  req.span = log::make_span(log::Level::Debug, *target, "request",
+                            {{"method", req.method()},
+                             {"uri", req.target()},
+                             {"version", req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1"}},
+                            outer);
   log::SpanPtr span = req.span;
   log::debug(*target, "started processing request", {}, span.get());
   Response res = co_await (*inner)(req);

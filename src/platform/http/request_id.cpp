@@ -16,17 +16,11 @@ struct Shared {
 
 Task<Response> with_request_id(std::shared_ptr<const Shared> s, Request& req) {
   const std::string id = format_request_id(s->counter->fetch_add(1, std::memory_order_relaxed));
-  const bool debug = log::enabled(log::Level::Debug, s->target);
-  if (debug) {
-    req.span = log::make_span("request", {{"req", id}}, req.span);
-    log::debug(s->target, "Request started", {{"method", req.method()}, {"path", req.path()}},
-               req.span.get());
-  }
+  req.span = log::make_span(log::Level::Debug, s->target, "request", {{"req", id}}, req.span);
+  log::debug(s->target, "Request started", {{"method", req.method()}, {"path", req.path()}}, req.span.get());
   log::SpanPtr span = req.span;
   Response res = co_await s->inner(req);
-  if (debug)
-    log::debug(s->target, "Request completed", {{"status", static_cast<std::uint16_t>(res.status)}},
-               span.get());
+  log::debug(s->target, "Request completed", {{"status", static_cast<std::uint16_t>(res.status)}}, span.get());
   res.headers.set("X-Request-ID", id);
   co_return res;
 }
