@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/basic_auth.hpp"
 #include "handlers/errors.hpp"
 #include "handlers/service_answers.hpp"
 #include "handlers/utf8_check.hpp"
@@ -15,11 +16,7 @@ namespace {
 // or visible ASCII.
 std::string_view content_type_text(const http::Request& request) {
   const auto value = request.header("Content-Type");
-  if (!value) return {};
-  for (const char c : *value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return {};
-  }
+  if (!value || !auth::is_visible_header_value(*value)) return {};
   return *value;
 }
 
