@@ -51,7 +51,7 @@ http::Task<http::Response> collect(StateHandle state, http::Request& request) {
 
   const service::KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_collect(co_await svc.collect(body));
-  if (!result.ok()) co_return api_failure_response(result.error());
+  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
   co_return http::json_response(202, service::format_collect_result(result.value()));
 }
 

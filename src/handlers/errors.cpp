@@ -29,8 +29,8 @@ std::string error_body(std::string_view message) {
   return out;
 }
 
-http::Response invalid_request_response(std::string_view message) {
-  log::debug(kTarget, "request rejected", {{"error", message}});
+http::Response invalid_request_response(std::string_view message, const log::Span* span) {
+  log::debug(kTarget, "request rejected", {{"error", message}}, span);
   return http::json_response(400, error_body(message));
 }
 

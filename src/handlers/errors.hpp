@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/http/http.hpp"
+#include "platform/log/log.hpp"
 
 namespace kestrum::handlers {
 
@@ -13,10 +14,11 @@ namespace kestrum::handlers {
 std::string error_body(std::string_view message);
 
 // The answers for the three kinds of query failure, each with Content-Type application/json:
-// - an invalid request: 400 with the caller's message; logs DEBUG "request rejected" (`error`);
+// - an invalid request: 400 with the caller's message; logs DEBUG "request rejected" (`error`)
+//   inside `span`, the request's span, so that the event keeps the request id;
 // - an overload: 503 with the message and Retry-After: retry_after_secs, unless that is 0;
 // - an internal failure: 500 with the fixed text "internal storage error", cause never shown.
-http::Response invalid_request_response(std::string_view message);
+http::Response invalid_request_response(std::string_view message, const log::Span* span = nullptr);
 http::Response overloaded_response(std::string_view message, std::uint64_t retry_after_secs);
 http::Response internal_error_response();
 

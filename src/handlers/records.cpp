@@ -15,9 +15,10 @@ log::DebugText dbg(const std::string& rendered) {
   return log::DebugText{rendered};
 }
 
-http::Response record_answer(const KestrumService& svc, service::Checked<service::QueryResult> outcome) {
+http::Response record_answer(const http::Request& request, const KestrumService& svc,
+                             service::Checked<service::QueryResult> outcome) {
   auto result = svc.classify_query(std::move(outcome));
-  if (!result.ok()) return api_failure_response(result.error());
+  if (!result.ok()) return api_failure_response(result.error(), request.span.get());
   return json_ok(service::format_query_result(result.value()));
 }
 
@@ -31,14 +32,14 @@ http::Task<http::Response> list_tags(StateHandle state, http::Request& request) 
   const KestrumService svc(std::move(state), request.span);
   if (q.type == "both") {
     auto both = svc.classify_list_tags_both(co_await svc.list_all_tags());
-    if (!both.ok()) co_return api_failure_response(both.error());
+    if (!both.ok()) co_return api_failure_response(both.error(), request.span.get());
     const auto& tags = both.value();
     log::debug(kHandlersTarget, "GET /tags both succeeded",
                {{"client", tags.client.size()}, {"server", tags.server.size()}}, request.span.get());
     co_return json_ok(service::format_list_tags_both(tags.client, tags.server));
   }
   auto names = svc.classify_list_tags(co_await svc.list_tags(q.type));
-  if (!names.ok()) co_return api_failure_response(names.error());
+  if (!names.ok()) co_return api_failure_response(names.error(), request.span.get());
   log::debug(kHandlersTarget, "GET /tags succeeded", {{"count", names.value().size()}}, request.span.get());
   co_return json_ok(service::format_list_tags(names.value(), q.type));
 }
@@ -53,7 +54,7 @@ http::Task<http::Response> get_latest(StateHandle state, http::Request& request)
   const KestrumService svc(std::move(state), request.span);
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /latest error", limit.error());
-  co_return record_answer(svc, co_await svc.get_latest(q.tag, q.type, limit.value()));
+  co_return record_answer(request, svc, co_await svc.get_latest(q.tag, q.type, limit.value()));
 }
 
 http::Task<http::Response> get_oldest(StateHandle state, http::Request& request) {
@@ -66,7 +67,7 @@ http::Task<http::Response> get_oldest(StateHandle state, http::Request& request)
   const KestrumService svc(std::move(state), request.span);
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /oldest error", limit.error());
-  co_return record_answer(svc, co_await svc.get_oldest(q.tag, q.type, limit.value()));
+  co_return record_answer(request, svc, co_await svc.get_oldest(q.tag, q.type, limit.value()));
 }
 
 http::Task<http::Response> dump_tag(StateHandle state, http::Request& request) {
@@ -84,7 +85,7 @@ http::Task<http::Response> dump_tag(StateHandle state, http::Request& request) {
     if (!parsed) co_return parse_failure(request, "GET /dump error", parsed.error());
     limit = parsed.value();
   }
-  co_return record_answer(svc, co_await svc.dump_tag(q.tag, q.type, limit));
+  co_return record_answer(request, svc, co_await svc.dump_tag(q.tag, q.type, limit));
 }
 
 http::Task<http::Response> get_sequence(StateHandle state, http::Request& request) {
@@ -110,13 +111,14 @@ http::Task<http::Response> get_sequence(StateHandle state, http::Request& reques
   }
   if (!q.seq || q.seq->empty()) {
     log::debug(kHandlersTarget, "GET /sequence error: missing seq", {}, request.span.get());
-    co_return api_failure_response(ServiceError::invalid_request("missing required query parameter: seq"));
+    co_return api_failure_response(ServiceError::invalid_request("missing required query parameter: seq"),
+                                   request.span.get());
   }
   auto seq = KestrumService::parse_seq(*q.seq);
   if (!seq) co_return parse_failure(request, "GET /sequence error", seq.error());
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /sequence error", limit.error());
-  co_return record_answer(svc,
+  co_return record_answer(request, svc,
                           co_await svc.get_sequence(q.tag, q.type, seq.value(), limit.value(), direction));
 }
 
@@ -140,8 +142,9 @@ http::Task<http::Response> get_range(StateHandle state, http::Request& request) 
               request.span.get());
   }
   const KestrumService svc(std::move(state), request.span);
-  co_return record_answer(svc, co_await svc.get_range(q.tag, q.type, opt(q.from), opt(q.to), opt(q.limit),
-                                                      opt(q.direction), opt(q.event), opt(q.fields)));
+  co_return record_answer(request, svc,
+                          co_await svc.get_range(q.tag, q.type, opt(q.from), opt(q.to), opt(q.limit),
+                                                 opt(q.direction), opt(q.event), opt(q.fields)));
 }
 
 http::Task<http::Response> get_changes(StateHandle state, http::Request& request) {
@@ -168,7 +171,7 @@ http::Task<http::Response> get_changes(StateHandle state, http::Request& request
   auto result = svc.classify_changes(co_await svc.get_changes(q.tag, q.type, q.field, opt(q.min_delta),
                                                               opt(q.from), opt(q.to), opt(q.limit),
                                                               opt(q.direction), opt(q.fields)));
-  if (!result.ok()) co_return api_failure_response(result.error());
+  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
   co_return json_ok(service::format_changes_result(result.value()));
 }
 

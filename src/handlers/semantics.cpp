@@ -4,8 +4,8 @@
 
 namespace kestrum::handlers {
 
-http::Task<http::Response> get_semantics(http::Request&) {
-  log::debug("kestrum::handlers", "GET /api/v1/semantics request");
+http::Task<http::Response> get_semantics(http::Request& request) {
+  log::debug("kestrum::handlers", "GET /api/v1/semantics request", {}, request.span.get());
   co_return http::text_response(200, std::string(semantics_document()));
 }
 

@@ -5,10 +5,10 @@
 
 namespace kestrum::handlers {
 
-http::Response api_failure_response(const service::ServiceError& error) {
+http::Response api_failure_response(const service::ServiceError& error, const log::Span* span) {
   switch (error.kind) {
     case service::ServiceError::Kind::InvalidRequest:
-      return invalid_request_response(error.message);
+      return invalid_request_response(error.message, span);
     case service::ServiceError::Kind::Overloaded:
       return overloaded_response(error.message, error.retry_after_secs);
     case service::ServiceError::Kind::Internal:
@@ -19,7 +19,7 @@ http::Response api_failure_response(const service::ServiceError& error) {
 
 http::Response parse_failure(const http::Request& request, std::string_view event, const std::string& message) {
   log::debug(kHandlersTarget, event, {{"error", message}}, request.span.get());
-  return api_failure_response(service::ServiceError::invalid_request(message));
+  return api_failure_response(service::ServiceError::invalid_request(message), request.span.get());
 }
 
 http::Response json_ok(std::string body) {

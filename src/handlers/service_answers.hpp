@@ -14,8 +14,9 @@ namespace kestrum::handlers {
 
 inline constexpr std::string_view kHandlersTarget = "kestrum::handlers";
 
-// 400, 503 (Retry-After unless 0) or 500 for a failed query.
-http::Response api_failure_response(const service::ServiceError& error);
+// 400, 503 (Retry-After unless 0) or 500 for a failed query; the 400's DEBUG event is logged inside `span`
+// (pass the request's span).
+http::Response api_failure_response(const service::ServiceError& error, const log::Span* span);
 
 // 200 with a JSON body.
 http::Response json_ok(std::string body);

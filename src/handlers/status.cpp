@@ -14,7 +14,7 @@ http::Task<http::Response> get_status(StateHandle state, http::Request& request)
   log::debug(kHandlersTarget, "GET /status request", {{"tag", q.tag}, {"type", q.type}}, request.span.get());
   const service::KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_status(co_await svc.get_status(q.tag, q.type));
-  if (!result.ok()) co_return api_failure_response(result.error());
+  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
   co_return json_ok(service::format_status_result(result.value(), q.tag, q.type));
 }
 
@@ -34,7 +34,7 @@ http::Task<http::Response> get_snapshot(StateHandle state, http::Request& reques
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /snapshot error", limit.error());
   auto result = svc.classify_snapshot(co_await svc.get_snapshot(q.tag, q.type, limit.value(), opt(q.fields)));
-  if (!result.ok()) co_return api_failure_response(result.error());
+  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
   co_return json_ok(std::move(result).value());
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 http::Response call(http::Task<http::Response> (*handler)(http::Request&)) {
   http::Request request("GET", "/ignored?x=1", 11, {});
+  request.span = log::make_span("request", {{"request_id", "00000000ab"}});
   boost::asio::io_context io;
   auto future = boost::asio::co_spawn(io, handler(request), boost::asio::use_future);
   io.run();
@@ -42,6 +43,8 @@ TEST(Semantics, ServesTheDocumentAsPlainText) {
   EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r.body, semantics_document());
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"GET /api/v1/semantics request"});
+  // Inside the request's span, so the event keeps the request id.
+  EXPECT_NE(capture.events().at(0).line.find("00000000ab"), std::string::npos);
 }
 
 }  // namespace

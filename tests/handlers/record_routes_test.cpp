@@ -61,6 +61,30 @@ TEST(RecordRoutes, LatestParsesItsLimitAndLogsTheHandlerEvents) {
   for (const auto& m : capture.messages()) EXPECT_NE(m, "GET /latest request");
 }
 
+// Every event a handler writes, the failure answer's included, lies inside the request's span, so it keeps
+// the request id.
+TEST(RecordRoutes, EveryHandlerEventKeepsTheRequestSpan) {
+  LiveStore store({}, 1);
+  ::kestrum::testing::LogCapture capture("kestrum::handlers=debug");
+  const std::pair<Handler, std::string> cases[] = {
+      {&get_latest, "/api/v1/latest?tag=x&type=Client"},
+      {&get_latest, "/api/v1/latest?tag=x&type=client&limit=0"},
+      {&list_tags, "/api/v1/tags?type=nope"},
+      {&get_status, "/api/v1/status?tag=x&type=nope"},
+      {&get_sequence, "/api/v1/sequence?tag=x&type=client"},
+  };
+  for (const auto& [handler, target] : cases) {
+    capture.clear();
+    http::Request request("GET", target, 11, {});
+    request.span = log::make_span("request", {{"request_id", "00000000ab"}});
+    EXPECT_EQ(store.run(handler(store.state(), request)).status, 400u) << target;
+    const auto events = capture.events();
+    ASSERT_FALSE(events.empty()) << target;
+    EXPECT_EQ(events.back().message, "request rejected") << target;
+    for (const auto& e : events) EXPECT_NE(e.line.find("00000000ab"), std::string::npos) << e.line;
+  }
+}
+
 TEST(RecordRoutes, SequenceChecksDirectionThenSeqThenLimit) {
   LiveStore store({}, 1);
   const std::pair<std::string, std::string> cases[] = {
