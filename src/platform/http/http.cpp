@@ -6,6 +6,19 @@ namespace kestrum::http {
 
 namespace {
 char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Where the path of an absolute-form target ("http://authority/path?query", scheme http or https in any case)
+// begins: after the authority, which ends at the first '/', '?' or '#'. 0 for any other form, which is taken
+// whole.
+std::size_t absolute_form_path_start(std::string_view target) noexcept {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size() || !header_name_equal(target.substr(0, scheme.size()), scheme))
+      continue;
+    const auto end = target.find_first_of("/?#", scheme.size());
+    return end == std::string_view::npos ? target.size() : end;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool header_name_equal(std::string_view a, std::string_view b) noexcept {
@@ -58,15 +71,20 @@ Request::Request(std::string method, std::string target, unsigned version, Heade
       target_(std::move(target)),
       version_(version),
       headers_(std::move(headers)),
-      body_(body) {}
+      body_(body) {
+  path_start_ = absolute_form_path_start(target_);
+}
 
 std::string_view Request::path() const noexcept {
-  std::string_view t = target_;
-  return t.substr(0, t.find('?'));
+  std::string_view t = path_and_query();
+  t = t.substr(0, t.find('?'));
+  // An absolute-form target without a path names the root.
+  if (t.empty() && path_start_ != 0) return "/";
+  return t;
 }
 
 std::string_view Request::query() const noexcept {
-  std::string_view t = target_;
+  std::string_view t = path_and_query();
   auto q = t.find('?');
   return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
 }

@@ -118,9 +118,11 @@ class Request {
   std::string_view method() const noexcept { return method_; }
   // The request target exactly as received.
   std::string_view target() const noexcept { return target_; }
-  // The raw path: the target before its first '?', not decoded or normalised.
+  // The raw path: the target before its first '?', not decoded or normalised. For an absolute-form target
+  // ("http://host:port/p?q") the path component of the URI, "/" when it has none, so that routing and
+  // authentication see the same path as for the origin form.
   std::string_view path() const noexcept;
-  // The raw query: the text after the first '?', empty when there is none.
+  // The raw query: the text after the first '?' of the path and query, empty when there is none.
   std::string_view query() const noexcept;
   // 11 for HTTP/1.1, 10 for HTTP/1.0.
   unsigned version() const noexcept { return version_; }
@@ -142,8 +144,13 @@ class Request {
   log::SpanPtr span;
 
  private:
+  // The target from its path on: the whole target in origin form, the text after the authority in absolute
+  // form.
+  std::string_view path_and_query() const noexcept { return std::string_view(target_).substr(path_start_); }
+
   std::string method_;
   std::string target_;
+  std::size_t path_start_ = 0;
   unsigned version_ = 11;
   HeaderList headers_;
   BodySource* body_ = nullptr;

@@ -1,0 +1,63 @@
+// What a connection refuses to wait for or to trust: the idle and head time-outs, transfer codings other than
+// chunked, a missing Host, and absolute-form targets routed by their path.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/http/router.hpp"
+#include "test_server.hpp"
+
+namespace kestrum::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers with the path and query it was routed by; counts its calls and the body bytes read.
+struct Echo {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+  Service service() const {
+    Router r;
+    auto c = calls;
+    Service h = [c](Request& req) -> Task<Response> {
+      ++*c;
+      auto body = co_await req.read_body();
+      if (auto* refused = std::get_if<Response>(&body)) co_return std::move(*refused);
+      co_return text_response(200, std::string(req.path()) + " q=" + std::string(req.query()) +
+                                       " body=" + std::get<std::string>(body));
+    };
+    r.route("/", "GET", h);
+    r.route("/api/v1/tags", "GET", h);
+    r.route("/api/v1/collect", "POST", h);
+    return r.build();
+  }
+};
+
+TEST(ConnectionFraming, AbsoluteFormTargetsAreRoutedByTheirPathAndQuery) {
+  Echo echo;
+  TestServer srv(echo.service());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8080/api/v1/tags", "/api/v1/tags q= body="},
+      {"HTTP://example.com/api/v1/tags?type=client&x=%20", "/api/v1/tags q=type=client&x=%20 body="},
+      {"https://h", "/ q= body="},
+      {"http://h?a=b", "/ q=a=b body="},
+  };
+  for (const auto& [target, body] : cases) {
+    SCOPED_TRACE(target);
+    Client c(srv.port());
+    c.send(get(target));
+    auto res = c.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_EQ(res->body(), body);
+  }
+  // Another scheme is not this server's: taken whole, it names no route.
+  Client c(srv.port());
+  c.send(get("ftp://h/api/v1/tags"));
+  auto res = c.read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 404);
+}
+
+}  // namespace
+}  // namespace kestrum::http::testing
