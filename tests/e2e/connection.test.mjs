@@ -49,3 +49,46 @@ test('an absolute-form target is routed and authenticated by its path', async ()
     await srv.stop();
   }
 });
+
+test('transfer codings other than chunked are refused on both listeners, nothing stored', async () => {
+  const mcpPort = await freePort();
+  const srv = await startServer({ mcp: { enabled: true, listen_address: '127.0.0.1', port: mcpPort } });
+  try {
+    const body = record('SMUGGLE');
+    const cases = [['gzip', 501], ['identity', 501], ['xchunked', 501], ['chunked, identity', 400]];
+    for (const [port, path] of [[srv.port, '/api/v1/collect'], [mcpPort, '/mcp']]) {
+      for (const [coding, status] of cases) {
+        for (const framed of [false, true]) {
+          // Unframed, the body would be read as the next request: make it one.
+          const next = `POST /api/v1/collect HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n` +
+            `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+          const payload = framed ? body : next;
+          const length = framed ? `Content-Length: ${Buffer.byteLength(payload)}\r\n` : '';
+          const r = await exchange(port, `POST ${path} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n` +
+            `Transfer-Encoding: ${coding}\r\n${length}\r\n${payload}`);
+          const name = `${port === mcpPort ? 'mcp' : 'main'} ${coding} ${framed ? 'with' : 'without'} length`;
+          assert.equal(statusOf(r.data), status, name);
+          assert.equal(r.data.match(/^HTTP\/1\.1 /gm).length, 1, name);
+          assert.ok(r.closed, name);
+        }
+      }
+    }
+    const tags = await get(srv.base, '/api/v1/tags?type=both');
+    assert.equal(tags.text, '{"client":{"count":0,"tags":[]},"server":{"count":0,"tags":[]}}');
+  } finally {
+    await srv.stop();
+  }
+});
+
+test('an HTTP/1.1 request without Host is answered 400; HTTP/1.0 needs none', async () => {
+  const srv = await startServer();
+  try {
+    const missing = await exchange(srv.port, 'GET /health HTTP/1.1\r\n\r\n');
+    assert.equal(statusOf(missing.data), 400);
+    assert.ok(missing.closed);
+    const old = await exchange(srv.port, 'GET /health HTTP/1.0\r\n\r\n');
+    assert.match(old.data, /^HTTP\/1\.0 200/);
+  } finally {
+    await srv.stop();
+  }
+});

@@ -33,6 +33,67 @@ struct Echo {
   }
 };
 
+TEST(ConnectionFraming, TransferCodingsOtherThanChunkedAreRefusedAndTheConnectionClosed) {
+  Echo echo;
+  TestServer srv(echo.service());
+  struct Case {
+    std::string coding;
+    unsigned status;
+    unsigned status_with_length;  // chunked last and a length: the parser's own 400
+  };
+  const std::vector<Case> cases = {
+      {"gzip", 501, 501},          {"identity", 501, 501},
+      {"xchunked", 501, 501},      {"chunked, identity", 400, 400},
+      {"gzip, chunked", 501, 400}, {"chunked, chunked", 400, 400},
+  };
+  // The smuggled "body" is a whole request: it must never be served.
+  const std::string smuggled = "GET /api/v1/tags?smuggled HTTP/1.1\r\nHost: t\r\n\r\n";
+  for (const auto& tc : cases) {
+    for (bool with_length : {false, true}) {
+      SCOPED_TRACE(tc.coding + (with_length ? " with length" : ""));
+      Client c(srv.port());
+      std::string head =
+          "POST /api/v1/collect HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: " + tc.coding + "\r\n";
+      if (with_length) head += "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+      c.send(head + "\r\n" + smuggled);
+      auto res = c.read();
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->result_int(), with_length ? tc.status_with_length : tc.status);
+      EXPECT_FALSE(res->keep_alive());
+      EXPECT_TRUE(c.closed_by_peer());
+    }
+  }
+  EXPECT_EQ(echo.calls->load(), 0);
+
+  // Chunked alone, in any case, is read as before.
+  Client c(srv.port());
+  c.send(
+      "POST /api/v1/collect HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: "
+      "Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  auto res = c.read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  EXPECT_EQ(res->body(), "/api/v1/collect q= body=abc");
+}
+
+TEST(ConnectionFraming, Http11WithoutHostIs400AndHttp10IsServed) {
+  Echo echo;
+  TestServer srv(echo.service());
+  Client c(srv.port());
+  c.send("GET / HTTP/1.1\r\n\r\n");
+  auto res = c.read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 400);
+  EXPECT_TRUE(c.closed_by_peer());
+  EXPECT_EQ(echo.calls->load(), 0);
+
+  Client old(srv.port());
+  old.send("GET / HTTP/1.0\r\n\r\n");
+  auto ok = old.read();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->result_int(), 200);
+}
+
 TEST(ConnectionFraming, AbsoluteFormTargetsAreRoutedByTheirPathAndQuery) {
   Echo echo;
   TestServer srv(echo.service());
