@@ -155,7 +155,9 @@ asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig conf
   if (!bound.acceptor) fail_now(fmt::format("Failed to bind to {}: {}", http_addr, bound.error));
 
   {
-    auto main_server = http::Server::create(std::move(*bound.acceptor), std::move(router));
+    http::ServerOptions options;
+    options.head_timeout = http::head_timeout_from_secs(config.request_timeout_secs);
+    auto main_server = http::Server::create(std::move(*bound.acceptor), std::move(router), options);
     bound.acceptor.reset();
     try {
       co_await serve(ex, main_server, listeners);

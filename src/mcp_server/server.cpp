@@ -50,6 +50,7 @@ SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddres
 
   http::ServerOptions options;
   options.log_target = std::string(kTarget);
+  options.head_timeout = http::head_timeout_from_secs(request_timeout_secs);
   auto server = http::Server::create(std::move(*bound.acceptor), std::move(router), options);
   asio::co_spawn(
       executor, [server]() -> asio::awaitable<void> { co_await server->run(); },

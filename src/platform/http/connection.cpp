@@ -126,17 +126,17 @@ void copy_headers(bhttp::response<Body>& msg, const Response& res) {
 
 Connection::Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
                        const ServerOptions& options)
-    : socket_(std::move(socket)),
+    : stream_(std::move(socket)),
       service_(std::move(service)),
       options_(options),
-      watchdog_timer_(socket_.get_executor()),
-      drain_signal_(socket_.get_executor()) {}
+      watchdog_timer_(stream_.get_executor()),
+      drain_signal_(stream_.get_executor()) {}
 
 void Connection::begin_drain() {
   draining_ = true;
   if (state_ == State::Idle) {
     error_code ec;
-    socket_.close(ec);
+    socket().close(ec);
   } else if (state_ == State::Streaming) {
     drain_signal_.cancel();
   }
@@ -145,7 +145,7 @@ void Connection::begin_drain() {
 Task<void> Connection::serve(OnClosed on_closed) {
   auto self = shared_from_this();
   asio::co_spawn(
-      socket_.get_executor(), [self]() { return self->watchdog(); }, asio::detached);
+      stream_.get_executor(), [self]() { return self->watchdog(); }, asio::detached);
   try {
     co_await serve_requests();
   } catch (const std::exception& e) {
@@ -153,7 +153,7 @@ Task<void> Connection::serve(OnClosed on_closed) {
     log::error(options_.log_target, "connection failed", {{"error", std::string_view(e.what())}});
   }
   error_code ignored;
-  socket_.close(ignored);
+  socket().close(ignored);
   closed_ = true;
   watchdog_timer_.cancel();
   on_closed();
@@ -167,7 +167,7 @@ Task<void> Connection::serve_requests() {
     parser_->header_limit(options_.header_limit);
     parser_->body_limit(boost::none);  // checked against each route's limit when the body is read
     continue_sent_ = false;
-    auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, kTuple);
+    const error_code ec = co_await read_head();
     state_ = State::Busy;
     if (ec) {
       if (ec == bhttp::error::header_limit) {
@@ -208,6 +208,25 @@ Task<void> Connection::serve_requests() {
   if (linger && !broken_) co_await linger_close();
 }
 
+Task<error_code> Connection::read_head() {
+  if (buffer_.size() == 0) {
+    // Nothing of the next request yet: the connection is idle.
+    stream_.expires_after(options_.idle_timeout);
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kTuple);
+    if (ec) {
+      stream_.expires_never();
+      co_return ec;
+    }
+    buffer_.commit(n);
+  }
+  const auto head = options_.head_timeout.count() > 0 ? options_.head_timeout : options_.idle_timeout;
+  stream_.expires_after(head);
+  auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, kTuple);
+  // The request itself is bounded by the request time-out layer, its response by the watchdog.
+  stream_.expires_never();
+  co_return ec;
+}
+
 Task<Response> Connection::call_service(Request& req) {
   try {
     co_return co_await (*service_)(req);
@@ -231,7 +250,7 @@ Task<BodyResult> Connection::read(std::uint64_t limit) {
   } else {
     parser_->body_limit(limit);
   }
-  auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, *parser_, kTuple);
+  auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *parser_, kTuple);
   if (ec == bhttp::error::body_limit) co_return body_too_large_response();
   if (ec && !is_disconnect(ec))
     co_return text_response(400, "Failed to buffer the request body: " + ec.message());
@@ -245,7 +264,7 @@ Task<bool> Connection::write_raw(std::string_view data) {
   writing_ = true;
   last_progress_ = Clock::now();
   while (!data.empty()) {
-    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(data), kTuple);
+    auto [ec, n] = co_await stream_.async_write_some(asio::buffer(data), kTuple);
     if (ec) {
       broken_ = true;
       writing_ = false;
@@ -265,7 +284,7 @@ Task<bool> Connection::write_serialized(Serializer& sr, bool head_only) {
   writing_ = true;
   last_progress_ = Clock::now();
   while (head_only ? !sr.is_header_done() : !sr.is_done()) {
-    auto [ec, n] = co_await bhttp::async_write_some(socket_, sr, kTuple);
+    auto [ec, n] = co_await bhttp::async_write_some(stream_, sr, kTuple);
     if (ec) {
       broken_ = true;
       writing_ = false;
@@ -339,7 +358,7 @@ Task<void> Connection::watch_peer() {
   // The client sends nothing while it reads a stream; any read completion but data means it
   // has gone. Data it does send is kept for the next request.
   while (true) {
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), kTuple);
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kTuple);
     if (ec) co_return;
     buffer_.commit(n);
     if (buffer_.size() > options_.header_limit) co_return;
@@ -363,7 +382,7 @@ Task<void> Connection::watchdog() {
     if (closed_) break;
     if (writing_ && Clock::now() - last_progress_ >= stall) {
       broken_ = true;
-      socket_.close(ec);
+      socket().close(ec);
       break;
     }
   }
@@ -372,9 +391,9 @@ Task<void> Connection::watchdog() {
 Task<void> Connection::linger_close() {
   using namespace asio::experimental::awaitable_operators;
   error_code ec;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec) co_return;
-  auto discard = [](asio::ip::tcp::socket& s) -> Task<void> {
+  auto discard = [](boost::beast::tcp_stream& s) -> Task<void> {
     std::array<char, 16 * 1024> scratch;
     std::size_t total = 0;
     while (total < kLingerBytes) {
@@ -383,7 +402,7 @@ Task<void> Connection::linger_close() {
       total += n;
     }
   };
-  co_await (discard(socket_) || sleep_for(kLingerTime));
+  co_await (discard(stream_) || sleep_for(kLingerTime));
 }
 
 Task<void> Connection::reject_head(unsigned status) {

@@ -1,10 +1,12 @@
 #pragma once
-// One accepted HTTP/1.1 connection: reads request heads, hands them to the service, reads a
-// body only when asked, writes complete or streamed responses, and closes on request of the
-// server's drain. Internal to the server. Every member runs on the connection's strand.
+// One accepted HTTP/1.1 connection: reads request heads under the idle and head time-outs, refuses framing it
+// cannot trust, hands heads to the service, reads a body only when asked, writes complete or streamed
+// responses, and closes on request of the server's drain. Internal to the server. Every member runs on the
+// connection's strand.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
@@ -32,7 +34,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   // current response, an open stream ends. Must be called on the connection's strand.
   void begin_drain();
 
-  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
   enum class State { Idle, Busy, Streaming };
@@ -41,6 +43,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   Task<BodyResult> read(std::uint64_t limit) override;
 
   Task<void> serve_requests();
+  // Waits for the next request's first byte under the idle time-out, then for the whole head under the head
+  // time-out. Returns the read's error (beast::error::timeout on expiry).
+  Task<boost::system::error_code> read_head();
+  boost::asio::ip::tcp::socket& socket() { return stream_.socket(); }
   Task<Response> call_service(Request& req);
   Task<bool> write_response(Response& res, bool head_only, bool keep_alive, unsigned version);
   Task<bool> write_stream(Response& res, unsigned version, bool keep_alive);
@@ -54,7 +60,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   Task<void> linger_close();
   Task<void> reject_head(unsigned status);
 
-  boost::asio::ip::tcp::socket socket_;
+  // Its timer serves the idle and head time-outs only; it never runs while a request is served.
+  boost::beast::tcp_stream stream_;
   std::shared_ptr<const Service> service_;
   const ServerOptions options_;
   boost::beast::flat_buffer buffer_;

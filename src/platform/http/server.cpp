@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -52,6 +53,12 @@ bool is_transient_accept_error(const error_code& ec) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds head_timeout_from_secs(std::uint64_t secs) {
+  // Far beyond any useful deadline, far below the clock's range.
+  constexpr std::uint64_t kMaxSecs = 1'000'000'000;
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(secs, kMaxSecs)));
+}
 
 BindResult bind_listener(asio::any_io_executor ex, const tcp::endpoint& addr) {
   auto acceptor = std::make_shared<tcp::acceptor>(ex);

@@ -1,7 +1,7 @@
 #pragma once
-// An HTTP/1.1 server over one service (usually a built Router with its layers): keep-alive,
-// streamed responses, capped request heads, and a registry of open connections for a graceful
-// drain. Thread-safe: shutdown() may be called from any thread while run() is in progress.
+// An HTTP/1.1 server over one service (usually a built Router with its layers): keep-alive, streamed
+// responses, capped and time-limited request heads, idle time-outs, and a registry of open connections for a
+// graceful drain. Thread-safe: shutdown() may be called from any thread while run() is in progress.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,9 +21,19 @@ struct ServerOptions {
   std::uint32_t header_limit = 32 * 1024;
   // A response write that makes no progress for this long ends its connection.
   std::chrono::seconds write_stall_timeout{30};
+  // A connection waiting for its first or next request is closed, without an answer, after this long. Well
+  // above any client's reuse interval, so a keep-alive client never races the close.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(75)};
+  // A request head must be complete this long after its first byte came, or the connection is closed without
+  // an answer. Zero: the idle time-out serves.
+  std::chrono::milliseconds head_timeout{0};
   // Target of the accept loop's log events.
   std::string log_target = "kestrum";
 };
+
+// A number of seconds from the configuration as a head_timeout, saturated so that it cannot overflow the
+// clock (0 stays 0).
+std::chrono::milliseconds head_timeout_from_secs(std::uint64_t secs);
 
 // Binds a listening socket. On failure returns the operating system's error text.
 struct BindResult {

@@ -33,6 +33,76 @@ struct Echo {
   }
 };
 
+ServerOptions short_timeouts(std::chrono::milliseconds idle, std::chrono::milliseconds head) {
+  ServerOptions o;
+  o.idle_timeout = idle;
+  o.head_timeout = head;
+  return o;
+}
+
+// Sends `bytes` one at a time, `gap` apart, until the peer refuses them; true when all went.
+bool trickle(Client& c, std::string_view bytes, std::chrono::milliseconds gap) {
+  for (char ch : bytes) {
+    boost::system::error_code ec;
+    asio::write(c.socket(), asio::buffer(&ch, 1), ec);
+    if (ec) return false;
+    std::this_thread::sleep_for(gap);
+  }
+  return true;
+}
+
+TEST(ConnectionTimeouts, ASlowHeadIsClosedAtItsDeadlineWhileOthersAreServed) {
+  Echo echo;
+  TestServer srv(echo.service(), short_timeouts(10s, 400ms));
+  Client slow(srv.port());
+  const auto start = std::chrono::steady_clock::now();
+  std::thread drip(
+      [&slow] { trickle(slow, "GET / HTTP/1.1\r\nHost: t\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaa", 50ms); });
+  // Another connection is served meanwhile.
+  Client normal(srv.port());
+  normal.send(get("/api/v1/tags"));
+  auto res = normal.read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  drip.join();
+  // Closed without an answer, about at the deadline (well before the trickle could finish).
+  EXPECT_TRUE(slow.closed_by_peer());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(echo.calls->load(), 1);
+}
+
+TEST(ConnectionTimeouts, IdleConnectionsAreClosedFirstAndBetweenRequests) {
+  Echo echo;
+  TestServer srv(echo.service(), short_timeouts(500ms, 10s));
+  // Connected and silent: closed after the idle time-out, with nothing sent.
+  Client silent(srv.port());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.closed_by_peer());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+
+  // Keep-alive: a request within the idle time-out is served, then the idle one closes it.
+  Client kept(srv.port());
+  kept.send(get("/"));
+  ASSERT_TRUE(kept.read());
+  std::this_thread::sleep_for(200ms);
+  kept.send(get("/"));
+  auto second = kept.read();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->keep_alive());
+  EXPECT_TRUE(kept.closed_by_peer());
+  // The registry learns of the close just after the peer does.
+  for (int i = 0; i < 100 && srv.server().connection_count() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(srv.server().connection_count(), 0u);
+}
+
+TEST(ConnectionTimeouts, TheHeadDeadlineDefaultsToTheIdleTimeOut) {
+  Echo echo;
+  TestServer srv(echo.service(), short_timeouts(400ms, 0ms));
+  Client slow(srv.port());
+  slow.send("GET / HTTP/1.1\r\n");
+  EXPECT_TRUE(slow.closed_by_peer());
+}
+
 TEST(ConnectionFraming, TransferCodingsOtherThanChunkedAreRefusedAndTheConnectionClosed) {
   Echo echo;
   TestServer srv(echo.service());
