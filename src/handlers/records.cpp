@@ -4,6 +4,7 @@
 #include "handlers/service_answers.hpp"
 #include "service/format.hpp"
 #include "service/kestrum_service.hpp"
+#include "service/records_text.hpp"
 
 namespace kestrum::handlers {
 namespace {
@@ -19,7 +20,7 @@ http::Response record_answer(const http::Request& request, const KestrumService&
                              service::Checked<service::QueryResult> outcome) {
   auto result = svc.classify_query(std::move(outcome));
   if (!result.ok()) return api_failure_response(result.error(), request.span.get());
-  return json_ok(service::format_query_result(result.value()));
+  return json_records_ok(std::make_unique<service::RecordsText>(std::move(result).value()));
 }
 
 }  // namespace
@@ -172,7 +173,7 @@ http::Task<http::Response> get_changes(StateHandle state, http::Request& request
                                                               opt(q.from), opt(q.to), opt(q.limit),
                                                               opt(q.direction), opt(q.fields)));
   if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_ok(service::format_changes_result(result.value()));
+  co_return json_records_ok(std::make_unique<service::RecordsText>(std::move(result).value()));
 }
 
 }  // namespace kestrum::handlers

@@ -1,6 +1,7 @@
 #include "handlers/service_answers.hpp"
 
 #include "handlers/errors.hpp"
+#include "platform/http/text_body.hpp"
 #include "platform/json/escape.hpp"
 
 namespace kestrum::handlers {
@@ -24,6 +25,24 @@ http::Response parse_failure(const http::Request& request, std::string_view even
 
 http::Response json_ok(std::string body) {
   return http::json_response(200, std::move(body));
+}
+
+namespace {
+
+class RecordsBody final : public http::TextSource {
+ public:
+  explicit RecordsBody(std::unique_ptr<service::RecordsText> text) : text_(std::move(text)) {}
+  bool next(std::string& out, std::size_t budget) override { return text_->next(out, budget); }
+
+ private:
+  std::unique_ptr<service::RecordsText> text_;
+};
+
+}  // namespace
+
+http::Response json_records_ok(std::unique_ptr<service::RecordsText> text) {
+  return http::text_source_response(200, http::kApplicationJson,
+                                    std::make_unique<RecordsBody>(std::move(text)));
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {

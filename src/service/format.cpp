@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 
 #include "models/rfc3339.hpp"
 #include "platform/json/escape.hpp"
@@ -54,9 +55,11 @@ const std::vector<KeyWriter<T>>& key_writers() {
   return table;
 }
 
+// Appends records[first..] as JSON array elements (a comma before each but the list's first) until `out` has
+// grown by `budget` bytes or more; returns the index after the last one written.
 template <typename T>
-void append_typed_records(std::string& out, const std::vector<models::Record<T>>& records,
-                          const RecordList& list) {
+std::size_t append_typed_records(std::string& out, const std::vector<models::Record<T>>& records,
+                                 const RecordList& list, std::size_t first, std::size_t budget) {
   const auto& keys = key_writers<T>();
   using K = typename KeyWriter<T>::Kind;
   // Which keys each record carries, decided once for the list.
@@ -71,8 +74,9 @@ void append_typed_records(std::string& out, const std::vector<models::Record<T>>
   json::append_quoted(tag, list.tag());
   const auto& deltas = list.deltas();
 
-  out += '[';
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  const std::size_t start = out.size();
+  std::size_t i = first;
+  for (; i < records.size() && out.size() - start < budget; ++i) {
     if (i != 0) out += ',';
     const auto& r = records[i];
     out += '{';
@@ -108,7 +112,7 @@ void append_typed_records(std::string& out, const std::vector<models::Record<T>>
     }
     out += '}';
   }
-  out += ']';
+  return i;
 }
 
 constexpr std::string_view kEmptyRecords = R"({"records":[]})";
@@ -141,7 +145,15 @@ void append_tag_names(std::string& out, const std::vector<std::string>& names) {
 }  // namespace
 
 void append_records_json(std::string& out, const RecordList& records) {
-  std::visit([&](const auto& v) { append_typed_records(out, v, records); }, records.records());
+  out += '[';
+  append_record_elements(out, records, 0, std::numeric_limits<std::size_t>::max());
+  out += ']';
+}
+
+std::size_t append_record_elements(std::string& out, const RecordList& records, std::size_t first,
+                                   std::size_t budget) {
+  return std::visit([&](const auto& v) { return append_typed_records(out, v, records, first, budget); },
+                    records.records());
 }
 
 void append_metadata_json(std::string& out, const BufferMetadata& m, std::uint64_t count) {

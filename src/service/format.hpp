@@ -14,6 +14,11 @@ namespace kestrum::service {
 // Appends the records of the list as a JSON array, each record with its keys in ascending
 // order (the delta and projection of the list applied).
 void append_records_json(std::string& out, const RecordList& records);
+// The same records piecewise: appends the elements from index `first` (each after a comma but the list's
+// first) until `out` has grown by `budget` bytes or more, and returns the index after the last record written
+// (records.size() once all are).
+std::size_t append_record_elements(std::string& out, const RecordList& records, std::size_t first,
+                                   std::size_t budget);
 
 // The `metadata` block over `metadata` with `count` in place of its own count. The two
 // timestamps appear only when the buffer held records.

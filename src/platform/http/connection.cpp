@@ -334,10 +334,18 @@ Task<bool> Connection::write_stream(Response& res, unsigned version, bool keep_a
 
   state_ = State::Streaming;
   ChunkWriter writer([this](std::string_view d) { return write_raw(d); }, chunked);
-  auto outcome = co_await (run_producer(body, writer) || watch_peer() || wait_drain());
+  bool peer_left = false;
+  if (res.stream_ends_by_itself) {
+    // Finished like any response, also during a drain; the write-stall watchdog bounds it.
+    auto outcome = co_await (run_producer(body, writer) || watch_peer());
+    peer_left = outcome.index() == 1;
+  } else {
+    auto outcome = co_await (run_producer(body, writer) || watch_peer() || wait_drain());
+    peer_left = outcome.index() == 1;
+  }
   body.reset();
   state_ = State::Busy;
-  if (outcome.index() == 1) {
+  if (peer_left) {
     broken_ = true;  // the peer left; nothing more can be written
     co_return false;
   }

@@ -82,6 +82,9 @@ struct Response {
   HeaderList headers;
   std::string body;
   StreamBody stream;
+  // A stream that ends by itself (a long answer) is finished during a drain like any other response; one that
+  // does not (an event stream) is ended by the drain.
+  bool stream_ends_by_itself = false;
 };
 
 // A complete response with an optional content type (none when empty).

@@ -1,0 +1,38 @@
+#include "platform/http/text_body.hpp"
+
+namespace kestrum::http {
+
+namespace {
+
+// Writes what was already produced, then one part at a time, stopping as soon as the client has gone (the
+// write fails, or the server cancels the pending write).
+Task<void> pump(std::shared_ptr<TextSource> source, std::string first, StreamWriter& out) {
+  if (!co_await out.write(first)) co_return;
+  first = std::string();  // its memory back before the rest is produced
+  std::string part;
+  bool more = true;
+  while (more) {
+    part.clear();
+    more = source->next(part, kStreamPart);
+    if (!co_await out.write(part)) co_return;
+  }
+}
+
+}  // namespace
+
+Response text_source_response(unsigned status, std::string_view content_type,
+                              std::unique_ptr<TextSource> source, std::size_t threshold) {
+  std::string first;
+  // One byte over the threshold tells a long text from one of exactly the threshold.
+  if (!source->next(first, threshold + 1) && first.size() <= threshold) {
+    return make_response(status, std::move(first), content_type);
+  }
+  Response r = make_response(status, {}, content_type);
+  r.stream =
+      make_stream([shared = std::shared_ptr<TextSource>(std::move(source)), first = std::move(first)](
+                      StreamWriter& out) mutable { return pump(std::move(shared), std::move(first), out); });
+  r.stream_ends_by_itself = true;
+  return r;
+}
+
+}  // namespace kestrum::http

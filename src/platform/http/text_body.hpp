@@ -1,0 +1,33 @@
+#pragma once
+// Bodies produced piecewise: a handler returns a text source, and the answer is sent whole with its
+// Content-Length when the text is short, or streamed with chunked framing a bounded part at a time when it is
+// long, so that a long answer never exists whole in memory.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.hpp"
+
+namespace kestrum::http {
+
+// A body text produced on demand. Used from one coroutine at a time.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // Appends the next part to `out`, `budget` bytes or a little more; false once the text is complete (nothing
+  // further to append).
+  virtual bool next(std::string& out, std::size_t budget) = 0;
+};
+
+// Text up to this size is sent whole; longer text is streamed.
+inline constexpr std::size_t kStreamThreshold = 1 << 20;
+// The part of a streamed text that is serialised and written at a time.
+inline constexpr std::size_t kStreamPart = 64 * 1024;
+
+// A response with the text of `source` as its body: complete when the text comes to at most `threshold`
+// bytes, otherwise streamed. The bytes of the body are the same either way.
+Response text_source_response(unsigned status, std::string_view content_type,
+                              std::unique_ptr<TextSource> source, std::size_t threshold = kStreamThreshold);
+
+}  // namespace kestrum::http
