@@ -1,9 +1,14 @@
 # make run:  install what is missing, build a release binary and start kestrum on its defaults.
-# make test: install what is missing, build with the sanitizers and run every test.
+# make test: install what is missing, build with the sanitizers and run every test, then every
+#            fuzz target for a few seconds.
+# make fuzz: build the fuzz targets (clang) and run each for FUZZ_SECS seconds (default 60).
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: run test deps build-release build-asan build-tsan bench clean
+FUZZ_SECS ?= 60
+FUZZ_SMOKE_SECS ?= 4
+
+.PHONY: run test deps build-release build-asan build-tsan build-fuzz fuzz bench clean
 
 deps:
 	@scripts/install-deps
@@ -21,12 +26,22 @@ build-tsan: deps
 	@cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_TSAN=ON >/dev/null
 	@cmake --build build/tsan -j $(JOBS)
 
+# The libFuzzer targets, with clang, from only the sources they read with.
+build-fuzz: deps
+	@cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DKESTRUM_FUZZ=ON >/dev/null
+	@cmake --build build/fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	scripts/run-fuzz $(FUZZ_SECS)
+
 run: build-release
 	./build/release/kestrum $(ARGS)
 
-test: build-asan build-tsan
+test: build-asan build-tsan build-fuzz
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
+	scripts/run-fuzz $(FUZZ_SMOKE_SECS)
 
 bench: deps
 	@cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF -DKESTRUM_BENCH=ON >/dev/null

@@ -15,6 +15,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/http/framing.hpp"
 #include "platform/http/middleware.hpp"
 
 namespace kestrum::http::detail {
@@ -77,39 +78,6 @@ class ChunkWriter final : public StreamWriter {
   std::function<Task<bool>(std::string_view)> raw_;
   bool chunked_;
 };
-
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
-// The status that refuses a request head whose framing cannot be trusted, or 0. A transfer coding other than
-// chunked would leave the body unframed (read as the next request) or framed by a length that other parties
-// may not honour: 501 for an unknown coding, 400 when chunked is not the last one. HTTP/1.1 requires a Host
-// header (400 without); HTTP/1.0 does not.
-template <typename Fields>
-unsigned framing_refusal(const bhttp::request<bhttp::string_body, Fields>& msg) {
-  if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) return 400;
-  std::vector<std::string_view> codings;
-  for (auto [it, end] = msg.equal_range(bhttp::field::transfer_encoding); it != end; ++it) {
-    std::string_view list = it->value();
-    while (!list.empty()) {
-      const auto comma = list.find(',');
-      std::string_view item = list.substr(0, comma);
-      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-      item = trim_ows(item.substr(0, item.find(';')));
-      if (!item.empty()) codings.push_back(item);
-    }
-  }
-  for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
-    if (header_name_equal(codings[i], "chunked")) return 400;
-  }
-  for (auto coding : codings) {
-    if (!header_name_equal(coding, "chunked")) return 501;
-  }
-  return 0;
-}
 
 template <typename Body>
 void copy_headers(bhttp::response<Body>& msg, const Response& res) {
@@ -181,7 +149,7 @@ Task<void> Connection::serve_requests() {
     }
 
     auto& msg = parser_->get();
-    if (const unsigned refusal = framing_refusal(msg)) {
+    if (const unsigned refusal = framing_refusal(msg.version(), msg)) {
       // Answered before routing; the body, whatever its framing, is never read as a request.
       co_await reject_head(refusal);
       linger = true;

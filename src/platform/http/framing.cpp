@@ -1,0 +1,44 @@
+#include "platform/http/framing.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include "platform/http/http.hpp"
+
+namespace kestrum::http {
+
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+std::string_view trim_ows(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
+unsigned framing_refusal(unsigned version, const bhttp::fields& headers) {
+  if (version >= 11 && headers.find(bhttp::field::host) == headers.end()) return 400;
+  std::vector<std::string_view> codings;
+  for (auto [it, end] = headers.equal_range(bhttp::field::transfer_encoding); it != end; ++it) {
+    std::string_view list = it->value();
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      item = trim_ows(item.substr(0, item.find(';')));
+      if (!item.empty()) codings.push_back(item);
+    }
+  }
+  for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (header_name_equal(codings[i], "chunked")) return 400;
+  }
+  for (auto coding : codings) {
+    if (!header_name_equal(coding, "chunked")) return 501;
+  }
+  return 0;
+}
+
+}  // namespace kestrum::http
