@@ -1,0 +1,92 @@
+// Bodies produced piecewise: whole with Content-Length up to the threshold, streamed (chunked)
+// above it with the same bytes, and a streamed answer finished, not cut, by a drain.
+#include "platform/http/text_body.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/http/router.hpp"
+#include "test_server.hpp"
+
+namespace kestrum::http::testing {
+namespace {
+
+// `size` bytes of a repeating pattern, handed out `step` bytes at a time (regardless of budget),
+// with `pause_ms` of sleep before each part after the first.
+class Pattern final : public TextSource {
+ public:
+  Pattern(std::size_t size, std::size_t step, int pause_ms = 0)
+      : size_(size), step_(step), pause_ms_(pause_ms) {}
+  bool next(std::string& out, std::size_t budget) override {
+    if (pause_ms_ > 0 && done_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+    const std::size_t start = out.size();
+    while (done_ < size_ && out.size() - start < budget) {
+      const std::size_t n = std::min(step_, size_ - done_);
+      for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>('a' + (done_ + i) % 26));
+      done_ += n;
+    }
+    return done_ < size_;
+  }
+
+ private:
+  std::size_t size_, step_;
+  int pause_ms_;
+  std::size_t done_ = 0;
+};
+
+std::string pattern(std::size_t size) {
+  std::string s;
+  for (std::size_t i = 0; i < size; ++i) s.push_back(static_cast<char>('a' + i % 26));
+  return s;
+}
+
+Service pattern_router(std::size_t threshold, int pause_ms = 0) {
+  Router r;
+  r.route("/text/{size}", "GET", [=](Request& req) -> Task<Response> {
+    const std::size_t size = std::stoul(std::string(*req.param("size")));
+    co_return text_source_response(200, kTextPlain, std::make_unique<Pattern>(size, 300, pause_ms),
+                                   threshold);
+  });
+  return r.build();
+}
+
+TEST(TextBody, WholeUpToTheThresholdStreamedAboveWithTheSameBytes) {
+  TestServer srv(pattern_router(1000));
+  Client c(srv.port());
+  for (std::size_t size : {0, 1, 999, 1000, 1001, 1300, 250'000}) {
+    SCOPED_TRACE(size);
+    c.send(get("/text/" + std::to_string(size)));
+    auto res = c.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_EQ(res->chunked(), size > 1000);
+    EXPECT_EQ(res->count(bhttp::field::content_length), size > 1000 ? 0u : 1u);
+    EXPECT_EQ((*res)[bhttp::field::content_type], kTextPlain);
+    EXPECT_TRUE(res->body() == pattern(size));
+    EXPECT_TRUE(res->keep_alive());
+  }
+  // HTTP/1.0 has no chunks: the body ends with the connection.
+  Client old(srv.port());
+  old.send("GET /text/5000 HTTP/1.0\r\n\r\n");
+  const std::string raw = old.read_all();
+  EXPECT_TRUE(raw.ends_with("\r\n\r\n" + pattern(5000)));
+}
+
+TEST(TextBody, ADrainFinishesAStreamedAnswer) {
+  TestServer srv(pattern_router(1000, 20));
+  Client c(srv.port());
+  c.send(get("/text/200000"));
+  bhttp::response_parser<bhttp::string_body> p;
+  p.body_limit(boost::none);
+  ASSERT_TRUE(c.read_head(p));
+  srv.shutdown();
+  boost::system::error_code ec;
+  bhttp::read(c.socket(), c.buffer(), p, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(p.get().body() == pattern(200000));
+  // Its head went out before the drain; the connection closes after the body.
+  EXPECT_TRUE(c.closed_by_peer());
+  EXPECT_TRUE(srv.wait_done(std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace kestrum::http::testing
