@@ -92,3 +92,40 @@ test('an HTTP/1.1 request without Host is answered 400; HTTP/1.0 needs none', as
     await srv.stop();
   }
 });
+
+// Sends `head` a byte every `gap` ms until the server closes the connection; resolves with the
+// time that took and whatever the server sent.
+function trickle(port, head, gap) {
+  return new Promise((resolve) => {
+    const s = connect(port, '127.0.0.1');
+    const start = Date.now();
+    let data = '';
+    let i = 0;
+    const timer = setInterval(() => {
+      if (i < head.length) s.write(head[i++]);
+    }, gap);
+    s.on('data', (d) => { data += d; });
+    s.on('error', () => {});
+    s.on('close', () => { clearInterval(timer); resolve({ ms: Date.now() - start, data }); });
+  });
+}
+
+test('a request head that trickles in is cut off at the request time-out on both listeners', async () => {
+  const mcpPort = await freePort();
+  const srv = await startServer({
+    network: { request_timeout_secs: 1 },
+    mcp: { enabled: true, listen_address: '127.0.0.1', port: mcpPort },
+  });
+  try {
+    const head = 'GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ' + 'a'.repeat(200) + '\r\n\r\n';
+    const slow = [trickle(srv.port, head, 50), trickle(mcpPort, head, 50)];
+    // Meanwhile another client is served.
+    assert.equal((await get(srv.base, '/health')).status, 200);
+    for (const r of await Promise.all(slow)) {
+      assert.equal(r.data, '');
+      assert.ok(r.ms >= 900 && r.ms < 5000, `closed after ${r.ms} ms`);
+    }
+  } finally {
+    await srv.stop();
+  }
+});
