@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/json/escape.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestrum::cli {
 namespace {
@@ -24,7 +24,7 @@ void fill(std::optional<T>& slot, T value) {
 // above U+10FFFF included), or npos.
 std::size_t invalid_utf8_offset(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = json::utf8_sequence_length(s, i);
+    const std::size_t len = text::utf8_sequence_length(s, i);
     if (len == 0) return i;
     i += len;
   }

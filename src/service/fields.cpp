@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/text/text.hpp"
+
 namespace kestrum::service {
 
 void FieldSet::add(std::string_view name) {
@@ -23,7 +25,7 @@ Checked<std::optional<FieldSet>> resolve_fields(OptText text, FieldList list, bo
   while (start <= text->size()) {
     std::size_t comma = text->find(',', start);
     if (comma == std::string_view::npos) comma = text->size();
-    const auto piece = trim_unicode_space(text->substr(start, comma - start));
+    const auto piece = text::trim_unicode_space(text->substr(start, comma - start));
     start = comma + 1;
     if (piece.empty()) continue;
     if (piece == kDelta) {

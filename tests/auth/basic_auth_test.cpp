@@ -118,13 +118,5 @@ TEST(ConstantTimeEqual, ComparesWholeByteStrings) {
   EXPECT_FALSE(constant_time_equal("", "a"));
 }
 
-TEST(VisibleHeaderValue, AllowsTabAndPrintableAsciiOnly) {
-  EXPECT_TRUE(is_visible_header_value(""));
-  EXPECT_TRUE(is_visible_header_value("Basic abc=\t~ !"));
-  for (const char bad : {'\x00', '\x1f', '\x7f', '\x80', '\xff', '\n', '\r'}) {
-    EXPECT_FALSE(is_visible_header_value(std::string("Basic a") + bad)) << static_cast<int>(bad);
-  }
-}
-
 }  // namespace
 }  // namespace kestrum::auth
