@@ -24,9 +24,9 @@
 #include "auth/auth_layer.hpp"
 #include "handlers/routes.hpp"
 #include "mcp_server/server.hpp"
+#include "platform/http/main_router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
-#include "router.hpp"
 #include "shutdown_signal.hpp"
 #include "storage/dispatcher.hpp"
 
@@ -145,8 +145,8 @@ asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig conf
 
   std::optional<mcp_server::McpServerHandle> mcp = start_mcp(ex, config, app);
 
-  MainRouterSettings settings{config.dump, config.series_max_tags, config.request_timeout_secs};
-  http::Service router = assemble_main_router(settings, handlers::rest_routes(app),
+  http::MainRouterSettings settings{config.dump, config.series_max_tags, config.request_timeout_secs};
+  http::Service router = http::assemble_main_router(settings, handlers::rest_routes(app),
                                               auth::AuthLayer(std::move(auth_config)).layer(), std::move(counter));
 
   const std::string http_addr = config.http_addr.to_string();
@@ -184,11 +184,13 @@ asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig conf
 
 }  // namespace
 
-int run_server(asio::io_context& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {
-  ignore_sigpipe();
-
+unsigned worker_threads() noexcept {
   const unsigned n = std::thread::hardware_concurrency();
-  const unsigned threads = n == 0 ? 1 : n;
+  return n == 0 ? 1 : n;
+}
+
+int run_server(asio::io_context& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {
+  const unsigned threads = worker_threads();
   auto work = asio::make_work_guard(runtime);
   std::vector<std::thread> workers;
   try {

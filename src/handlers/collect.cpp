@@ -1,4 +1,4 @@
-#include "handlers/collect.hpp"
+#include "handlers/handlers.hpp"
 
 #include <fmt/format.h>
 

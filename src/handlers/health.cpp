@@ -1,4 +1,4 @@
-#include "handlers/health.hpp"
+#include "handlers/handlers.hpp"
 
 #include "build_info.hpp"
 #include "platform/json/escape.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/text/utf8.hpp"
-#include "handlers/semantics.hpp"
+#include "handlers/handlers.hpp"
 
 namespace kestrum::handlers {
 namespace {

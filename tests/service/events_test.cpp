@@ -1,8 +1,8 @@
 // Each store exchange logs exactly one DEBUG event for its outcome, with the named fields.
 #include <gtest/gtest.h>
 
-#include "auth/log_capture.hpp"
-#include "store_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace kestrum::service {
 namespace {
