@@ -1,6 +1,5 @@
 // The status query (window totals of one tag) and the snapshot (status, then newest records).
 #include "app_state.hpp"
-#include "models/record_json.hpp"
 #include "service/exchange.hpp"
 #include "service/format.hpp"
 #include "service/kestrum_service.hpp"
@@ -24,7 +23,7 @@ Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::
   }
   if (auto* status = std::get_if<r::Status<T>>(&*answer)) {
     log_tag("Status query succeeded", tag, span);
-    co_return StatusOutcome{StatusOutcome::Found{models::totals_to_json(status->response.totals).as_object(),
+    co_return StatusOutcome{StatusOutcome::Found{status->response.totals,
                                                  status->response.metadata}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {

@@ -18,25 +18,29 @@ void Writer::before_value() {
     after_key_ = false;
     return;
   }
-  if (!has_members_.empty()) {
-    if (has_members_.back()) out_.push_back(',');
-    has_members_.back() = true;
+  if (depth_ != 0) {
+    std::uint8_t& top = open_[depth_ - 1];
+    if (top & kHasMembers) out_.push_back(',');
+    top |= kHasMembers;
   }
 }
 
 void Writer::open(char c, KeyOrder order) {
   before_value();
+  assert(depth_ < kMaxDepth);
   out_.push_back(c);
-  has_members_.push_back(false);
-  orders_.push_back(order);
+  open_[depth_++] = order == KeyOrder::AsWritten ? kAsWritten : 0;
+#ifndef NDEBUG
   last_keys_.emplace_back();
+#endif
 }
 
 void Writer::close(char c) {
-  assert(!has_members_.empty() && !after_key_);
-  has_members_.pop_back();
-  orders_.pop_back();
+  assert(depth_ != 0 && !after_key_);
+  --depth_;
+#ifndef NDEBUG
   last_keys_.pop_back();
+#endif
   out_.push_back(c);
 }
 
@@ -58,11 +62,11 @@ Writer& Writer::end_array() {
 }
 
 Writer& Writer::key(std::string_view name) {
-  assert(!after_key_ && !has_members_.empty());
+  assert(!after_key_ && depth_ != 0);
 #ifndef NDEBUG
   // Every object this system writes has its keys in ascending byte order.
-  assert(orders_.back() == KeyOrder::AsWritten || !has_members_.back() ||
-         std::string_view(last_keys_.back()) < name);
+  const std::uint8_t top = open_[depth_ - 1];
+  assert((top & kAsWritten) || !(top & kHasMembers) || std::string_view(last_keys_.back()) < name);
   last_keys_.back().assign(name);
 #endif
   before_value();

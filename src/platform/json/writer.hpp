@@ -5,7 +5,9 @@
 // exactly, never through a double. A Writer is used by one thread at a time.
 #include <boost/json/fwd.hpp>
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +16,10 @@
 namespace kestrum::json {
 
 // Streams JSON into `out`: begin_object/key/value/.../end_object. Commas and colons are placed
-// by the writer; the caller emits object keys in ascending byte order.
+// by the writer; the caller emits object keys in ascending byte order. Cheap enough for the
+// per-record hot path: its bookkeeping is a small fixed stack of flags (fixed shapes nest a few
+// levels; dynamic values of any depth are written by write_sorted without it), and the key
+// order is checked in debug builds only.
 class Writer {
  public:
   // The rare envelope whose members have a fixed protocol order instead of sorted keys opens
@@ -58,6 +63,9 @@ class Writer {
 
   std::string& buffer() noexcept { return out_; }
 
+  // Deepest nesting of begin_object/begin_array.
+  static constexpr std::size_t kMaxDepth = 32;
+
  private:
   Writer& signed_value(std::int64_t n);
   Writer& unsigned_value(std::uint64_t n);
@@ -65,11 +73,17 @@ class Writer {
   void open(char c, KeyOrder order);
   void close(char c);
 
+  // Per open container: whether a member was written, and whether its keys are sorted.
+  static constexpr std::uint8_t kHasMembers = 1;
+  static constexpr std::uint8_t kAsWritten = 2;
+
   std::string& out_;
-  std::vector<bool> has_members_;  // per open container: whether a member was written
+  std::array<std::uint8_t, kMaxDepth> open_{};
+  std::size_t depth_ = 0;
   bool after_key_ = false;
-  std::vector<KeyOrder> orders_;         // per open container
-  std::vector<std::string> last_keys_;  // per open container; checked in debug builds only
+#ifndef NDEBUG
+  std::vector<std::string> last_keys_;  // per open container, for the key-order check
+#endif
 };
 
 // Appends the shortest text that reads back to `d`, always with a fraction or an exponent
