@@ -50,8 +50,7 @@ Task<Checked<StatusOutcome>> KestrumService::get_status(std::string_view tag, st
 
 Classified<StatusOutcome> KestrumService::classify_status(Checked<StatusOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
-  if (std::holds_alternative<StatusOutcome::Busy>(outcome.value().v)) return overloaded();
-  if (std::holds_alternative<StatusOutcome::StorageError>(outcome.value().v)) return ServiceError::internal();
+  if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();
 }
 
@@ -88,10 +87,8 @@ Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag
 
 Classified<std::string> KestrumService::classify_snapshot(Checked<SnapshotOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
-  auto& v = outcome.value().v;
-  if (std::holds_alternative<SnapshotOutcome::Busy>(v)) return overloaded();
-  if (std::holds_alternative<SnapshotOutcome::StorageError>(v)) return ServiceError::internal();
-  auto& complete = std::get<SnapshotOutcome::Complete>(v);
+  if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
+  auto& complete = std::get<SnapshotOutcome::Complete>(outcome.value().v);
   std::string out = "{\"latest\":";
   out += complete.latest;
   out += ",\"status\":";

@@ -94,19 +94,27 @@ Writer& Writer::value(double d) {
   return *this;
 }
 
-Writer& Writer::signed_value(std::int64_t n) {
-  before_value();
+namespace {
+
+// Integers exactly, never through a double.
+template <typename I>
+void append_integer(std::string& out, I n) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, r.ptr);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+Writer& Writer::signed_value(std::int64_t n) {
+  before_value();
+  append_integer(out_, n);
   return *this;
 }
 
 Writer& Writer::unsigned_value(std::uint64_t n) {
   before_value();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, r.ptr);
+  append_integer(out_, n);
   return *this;
 }
 
@@ -188,18 +196,8 @@ void write_sorted(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null: out.append("null"); return;
     case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
-    case boost::json::kind::int64: {
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
-      out.append(buf, r.ptr);
-      return;
-    }
-    case boost::json::kind::uint64: {
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
-      out.append(buf, r.ptr);
-      return;
-    }
+    case boost::json::kind::int64: append_integer(out, v.get_int64()); return;
+    case boost::json::kind::uint64: append_integer(out, v.get_uint64()); return;
     case boost::json::kind::double_: append_double(out, v.get_double()); return;
     case boost::json::kind::string: append_quoted(out, v.get_string()); return;
     case boost::json::kind::array: {
