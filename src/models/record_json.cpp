@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "models/rfc3339.hpp"
 #include "platform/json/escape.hpp"
@@ -116,10 +117,9 @@ template <typename R, std::size_t N>
 void write_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& fields, std::uint32_t mask,
                    bool text_timestamp, std::string_view quoted_tag, std::uint64_t sequence, std::uint64_t delta) {
   w.begin_object();
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!(mask & (std::uint32_t{1} << i))) continue;
-    const Field<R>& f = fields[i];
-    w.key(f.name);
+  for (std::uint32_t left = mask; left != 0; left &= left - 1) {
+    const Field<R>& f = fields[static_cast<std::size_t>(std::countr_zero(left))];
+    w.plain_key(f.name);
     switch (f.kind) {
       case Kind::Unsigned: w.value(r.*f.member); break;
       case Kind::Timestamp:
@@ -184,7 +184,7 @@ void write_totals(json::Writer& w, const T& t, const auto& order, std::span<cons
   auto more = extra.begin();
   for (const auto& c : order) {
     for (; more != extra.end() && more->key < c.name; ++more) w.member(more->key, more->value);
-    w.member(c.name, t.*c.in_totals);
+    w.plain_key(c.name).value(t.*c.in_totals);
   }
   for (; more != extra.end(); ++more) w.member(more->key, more->value);
   w.end_object();

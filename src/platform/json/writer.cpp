@@ -13,18 +13,6 @@
 
 namespace kestrum::json {
 
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (depth_ != 0) {
-    std::uint8_t& top = open_[depth_ - 1];
-    if (top & kHasMembers) out_.push_back(',');
-    top |= kHasMembers;
-  }
-}
-
 void Writer::open(char c, KeyOrder order) {
   before_value();
   assert(depth_ < kMaxDepth);
@@ -61,18 +49,20 @@ Writer& Writer::end_array() {
   return *this;
 }
 
-Writer& Writer::key(std::string_view name) {
-  assert(!after_key_ && depth_ != 0);
+void Writer::check_key_order(std::string_view name) {
 #ifndef NDEBUG
+  assert(!after_key_ && depth_ != 0);
   // Every object this system writes has its keys in ascending byte order.
   const std::uint8_t top = open_[depth_ - 1];
   assert((top & kAsWritten) || !(top & kHasMembers) || std::string_view(last_keys_.back()) < name);
   last_keys_.back().assign(name);
 #endif
-  before_value();
+}
+
+Writer& Writer::key(std::string_view name) {
+  check_key(name);
   append_quoted(out_, name);
   out_.push_back(':');
-  after_key_ = true;
   return *this;
 }
 
@@ -106,27 +96,9 @@ void append_integer(std::string& out, I n) {
 
 }  // namespace
 
-Writer& Writer::signed_value(std::int64_t n) {
-  before_value();
-  append_integer(out_, n);
-  return *this;
-}
-
-Writer& Writer::unsigned_value(std::uint64_t n) {
-  before_value();
-  append_integer(out_, n);
-  return *this;
-}
-
 Writer& Writer::null() {
   before_value();
   out_.append("null");
-  return *this;
-}
-
-Writer& Writer::raw(std::string_view json_text) {
-  before_value();
-  out_.append(json_text);
   return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/json/fwd.hpp>
 
 #include <array>
+#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,15 @@ class Writer {
   Writer& begin_array();
   Writer& end_array();
   Writer& key(std::string_view name);
+  // A key known to need no escaping (the fixed ASCII names of a record's fields): written as
+  // is, without the escaper's scan. Debug builds check the promise.
+  Writer& plain_key(std::string_view name) {
+    check_key(name);
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\":", 2);
+    return *this;
+  }
 
   Writer& value(std::string_view text);
   Writer& value(const char* text) { return value(std::string_view(text)); }
@@ -42,17 +52,22 @@ class Writer {
   template <std::integral I>
     requires(!std::same_as<I, bool>)
   Writer& value(I n) {
-    if constexpr (std::is_signed_v<I>) {
-      return signed_value(static_cast<std::int64_t>(n));
-    } else {
-      return unsigned_value(static_cast<std::uint64_t>(n));
-    }
+    before_value();
+    // Exactly, never through a double.
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+    return *this;
   }
   // A dynamic value, its objects written with sorted keys.
   Writer& value(const boost::json::value& v);
   Writer& null();
   // Appends `json_text`, which must already be one complete JSON value, as the next value.
-  Writer& raw(std::string_view json_text);
+  Writer& raw(std::string_view json_text) {
+    before_value();
+    out_.append(json_text);
+    return *this;
+  }
 
   // Shorthand for key(name).value(v).
   template <typename V>
@@ -67,9 +82,26 @@ class Writer {
   static constexpr std::size_t kMaxDepth = 32;
 
  private:
-  Writer& signed_value(std::int64_t n);
-  Writer& unsigned_value(std::uint64_t n);
-  void before_value();
+  // Inline: these run once per member on the per-record hot path.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ != 0) {
+      std::uint8_t& top = open_[depth_ - 1];
+      if (top & kHasMembers) out_.push_back(',');
+      top |= kHasMembers;
+    }
+  }
+  void check_key(std::string_view name) {
+#ifndef NDEBUG
+    check_key_order(name);
+#endif
+    before_value();
+    after_key_ = true;
+  }
+  void check_key_order(std::string_view name);
   void open(char c, KeyOrder order);
   void close(char c);
 
