@@ -134,7 +134,7 @@ void write_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& f
           w.value(r.timestamp);
         }
         break;
-      case Kind::Event: w.value(event_kind_text(r.event)); break;
+      case Kind::Event: w.plain_value(event_kind_text(r.event)); break;
       case Kind::Tag: w.raw(quoted_tag); break;
       case Kind::Sequence: w.value(sequence); break;
       case Kind::Delta: w.value(delta); break;

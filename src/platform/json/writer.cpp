@@ -49,6 +49,11 @@ Writer& Writer::end_array() {
   return *this;
 }
 
+void Writer::check_plain(std::string_view text) {
+  assert(std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
+}
+
 void Writer::check_key_order(std::string_view name) {
 #ifndef NDEBUG
   assert(!after_key_ && depth_ != 0);

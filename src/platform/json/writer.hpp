@@ -37,6 +37,7 @@ class Writer {
   // A key known to need no escaping (the fixed ASCII names of a record's fields): written as
   // is, without the escaper's scan. Debug builds check the promise.
   Writer& plain_key(std::string_view name) {
+    assert_plain(name);
     check_key(name);
     out_.push_back('"');
     out_.append(name);
@@ -45,6 +46,15 @@ class Writer {
   }
 
   Writer& value(std::string_view text);
+  // A string value known to need no escaping (fixed ASCII texts such as an event kind).
+  Writer& plain_value(std::string_view text) {
+    assert_plain(text);
+    before_value();
+    out_.push_back('"');
+    out_.append(text);
+    out_.push_back('"');
+    return *this;
+  }
   Writer& value(const char* text) { return value(std::string_view(text)); }
   Writer& value(const std::string& text) { return value(std::string_view(text)); }
   Writer& value(bool b);
@@ -102,6 +112,12 @@ class Writer {
     after_key_ = true;
   }
   void check_key_order(std::string_view name);
+  static void assert_plain([[maybe_unused]] std::string_view text) {
+#ifndef NDEBUG
+    check_plain(text);
+#endif
+  }
+  static void check_plain(std::string_view text);
   void open(char c, KeyOrder order);
   void close(char c);
 
