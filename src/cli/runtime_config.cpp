@@ -20,11 +20,12 @@ bool all_digits(std::string_view s) {
 
 // Binds and listens on `addr` as the listener will, and closes the socket again. The operating
 // system's description of the failure, if any.
-std::optional<std::string> trial_bind(const SocketAddress& addr) {
+platform::Status trial_bind(const SocketAddress& addr) {
   boost::asio::io_context io;
-  const auto bound = http::bind_listener(io.get_executor(), boost::asio::ip::tcp::endpoint(addr.ip, addr.port));
-  if (!bound) return bound.error();
-  return std::nullopt;
+  const auto bound =
+      http::bind_listener(io.get_executor(), boost::asio::ip::tcp::endpoint(addr.ip, addr.port));
+  if (!bound) return bound.failure();
+  return platform::passed();
 }
 
 }  // namespace
@@ -117,8 +118,8 @@ Expected<RuntimeConfig> build_runtime_config(Config input) {
     return Failure{
         fmt::format("invalid listen address '{}:{}': {}", *net.listen_address, *net.port, http_addr.error())};
   }
-  if (auto err = trial_bind(http_addr.value())) {
-    return Failure{fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, *err)};
+  if (auto bound = trial_bind(http_addr.value()); !bound) {
+    return Failure{fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, bound.error())};
   }
 
   std::optional<SocketAddress> mcp_addr;

@@ -46,7 +46,9 @@ SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddres
   log::info(kTarget, "Starting MCP server", {{"addr", addr_text}});
 
   auto bound = http::bind_listener(executor, asio::ip::tcp::endpoint(addr.ip, addr.port));
-  if (!bound) return platform::Failure{fmt::format("Failed to bind MCP server to {}: {}", addr_text, bound.error())};
+  if (!bound) {
+    return platform::Failure{fmt::format("Failed to bind MCP server to {}: {}", addr_text, bound.error())};
+  }
 
   http::ServerOptions options;
   options.log_target = std::string(kTarget);
