@@ -1,6 +1,6 @@
 #include "handlers/errors.hpp"
 
-#include "platform/json/escape.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -12,9 +12,8 @@ constexpr std::string_view kTarget = "kestrum::handlers";
 }  // namespace
 
 std::string error_body(std::string_view message) {
-  std::string out = "{\"error\":";
-  json::append_quoted(out, message);
-  out.push_back('}');
+  std::string out;
+  json::Writer(out).begin_object().member("error", message).end_object();
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The status query (window totals of one tag) and the snapshot (status, then newest records).
 #include "app_state.hpp"
+#include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
 #include "service/format.hpp"
 #include "service/kestrum_service.hpp"
@@ -89,11 +90,9 @@ Classified<std::string> KestrumService::classify_snapshot(Checked<SnapshotOutcom
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   auto& complete = std::get<SnapshotOutcome::Complete>(outcome.value().v);
-  std::string out = "{\"latest\":";
-  out += complete.latest;
-  out += ",\"status\":";
-  out += complete.status;
-  out += '}';
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("latest").raw(complete.latest).key("status").raw(complete.status).end_object();
   return out;
 }
 
