@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "handlers/utf8_check.hpp"
 #include "models/ingest.hpp"
+#include "platform/text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  if (kestrum::handlers::utf8_fault(body)) return 0;
+  if (kestrum::text::utf8_fault(body)) return 0;
   auto parsed = kestrum::models::parse_sondrel_payload(body);
   if (parsed) {
     // An accepted tag always passes the tag rule.

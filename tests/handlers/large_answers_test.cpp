@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include "handlers/records.hpp"
+#include "handlers/handlers.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/test_server.hpp"
 #include "platform/http/text_body.hpp"
 #include "service/format.hpp"
-#include "service/store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
