@@ -158,7 +158,7 @@ TEST(McpRouter, TimeoutsBeyondAnyClockAreClamped) {
   EXPECT_EQ(clamp_timeout(UINT64_MAX).count(), 1'000'000'000);
 }
 
-TEST(SpawnServer, ServesNotFoundForEveryRequestUntilAborted) {
+TEST(SpawnServer, ServesUntilAborted) {
   Runtime rt;
   LogCapture logs;
   Probe probe;
@@ -174,8 +174,8 @@ TEST(SpawnServer, ServesNotFoundForEveryRequestUntilAborted) {
       << lines[0];
   EXPECT_NE(lines[0].find("\"target\":\"kestrum::mcp_server\""), std::string::npos) << lines[0];
 
-  for (const char* req : {"POST /mcp HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}",
-                          "GET /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n", "DELETE /mcp HTTP/1.1\r\nHost: t\r\n\r\n",
+  for (const char* req : {"POST /mcpx HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}",
+                          "GET /mcp/sse/x HTTP/1.1\r\nHost: t\r\n\r\n", "DELETE /mcp/message HTTP/1.1\r\nHost: t\r\n\r\n",
                           "GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"}) {
     Conn c;
     ASSERT_TRUE(c.connect(port));
