@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mcp_server/gates.hpp"
+#include "mcp_server/sse.hpp"
 #include "mcp_server/streamable.hpp"
 #include "platform/http/middleware.hpp"
 #include "platform/http/router.hpp"
@@ -27,6 +28,8 @@ http::Service build_router(McpServerState state) {
   router.route("/mcp", "POST", bind(&streamable_http_handler));
   router.route("/mcp", "GET", [shared](http::Request& req) { return streamable_get_handler(shared, req); });
   router.route("/mcp", "DELETE", bind(&streamable_delete_handler));
+  router.route("/mcp/sse", "GET", bind(&sse_handler));
+  router.route("/mcp/message/{session_id}", "POST", bind(&message_handler));
   http::Service service = origin_guard(router.build());
   service = http::body_limit_layer(kMcpBodyLimit)(std::move(service));
   if (shared->request_timeout_secs != 0) {

@@ -230,12 +230,15 @@ TEST(StartupProcess, OpenMcpConnectionsDoNotHoldTheShutdown) {
   Process proc(fmt::format(R"({{"network":{{"port":{}}},"mcp":{{"enabled":true,"port":{}}}}})", port, mcp_port));
   START_SERVING(proc, port);
 
-  // An open event stream never ends by itself.
-  TcpClient silent, kept, partial;
+  // Open event streams of both transports never end by themselves.
+  TcpClient silent, kept, session, partial;
   ASSERT_TRUE(silent.connect(mcp_port));
   ASSERT_TRUE(kept.connect(mcp_port));
   kept.send("GET /mcp HTTP/1.1\r\nHost: t\r\nAccept: text/event-stream\r\n\r\n");
   ASSERT_EQ(status_of(kept.read_response()), 200);
+  ASSERT_TRUE(session.connect(mcp_port));
+  session.send("GET /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_EQ(status_of(session.read_response()), 200);
   ASSERT_TRUE(partial.connect(mcp_port));
   partial.send("POST /mcp HTTP/1.1\r\nHost: t\r\n");
 
