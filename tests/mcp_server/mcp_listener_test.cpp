@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness.hpp"
 #include "mcp_server/router.hpp"
 #include "mcp_server/server.hpp"
 #include "mcp_server/state.hpp"
@@ -56,26 +57,7 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-// Captures log lines for the length of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    log::install(log::Format::Json, "info", true);
-    log::set_output_for_testing([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_output_for_testing({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCapture;
 
 unsigned short free_port() {
   asio::io_context ioc;

@@ -57,6 +57,7 @@ http::Response post_to(const Listener& l, const std::string& id, std::string bod
 }
 
 TEST(SseTransport, SessionStartsWithItsEndpointAndCarriesReplies) {
+  testing::LogCapture logs("debug");
   LiveApp app;
   Listener l(app.state());
   auto [stream, id] = open_session(l);
@@ -86,11 +87,14 @@ TEST(SseTransport, SessionStartsWithItsEndpointAndCarriesReplies) {
   EXPECT_EQ(testing::drain(stream, expected.size()), expected);
 
   // Dropping the stream (the client left) removes the session; its POSTs then find nothing.
+  EXPECT_EQ(logs.count("MCP SSE session established"), 1u);
   stream = http::Response{};
   EXPECT_EQ(l.sessions(), 0u);
+  EXPECT_EQ(logs.count("MCP SSE session cleaned up on disconnect"), 1u);
   const auto gone = post_to(l, id, kPing);
   EXPECT_EQ(gone.status, 404u);
   EXPECT_EQ(gone.body, "Session not found");
+  EXPECT_EQ(logs.count("MCP session not found"), 1u);
 }
 
 TEST(SseTransport, MessageChecksComeInOrder) {
@@ -149,6 +153,7 @@ TEST(SseTransport, AFullTableRefusesNewSessionsOnly) {
 }
 
 TEST(SseTransport, AFullQueueDropsTheSessionButDeliversWhatWaits) {
+  testing::LogCapture logs("debug");
   LiveApp app;
   Listener l(app.state());
   auto [stream, id] = open_session(l);
@@ -163,6 +168,14 @@ TEST(SseTransport, AFullQueueDropsTheSessionButDeliversWhatWaits) {
   ASSERT_EQ(events.size(), 64u);
   EXPECT_EQ(events.front().rfind("event: endpoint\n", 0), 0u);
   EXPECT_EQ(events.back(), "data: {\"jsonrpc\":\"2.0\",\"result\":{},\"id\":1}\n\n");
+  stream = http::Response{};
+  EXPECT_EQ(logs.count("MCP SSE reply channel full or closed — dropping session"), 1u);
+  for (const auto& line : logs.lines()) {
+    if (line.find("dropping session") != std::string::npos) {
+      EXPECT_NE(line.find("\"channel\":\"full\""), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(logs.count("MCP SSE session cleaned up on disconnect"), 0u);
 }
 
 TEST(SseTransport, SessionIdsAreFreshLowercaseHex) {
