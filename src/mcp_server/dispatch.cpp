@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app_state.hpp"
 #include "build_info.hpp"
 #include "handlers/semantics.hpp"
 #include "mcp_server/tool_call.hpp"
@@ -52,7 +53,9 @@ boost::asio::awaitable<std::optional<JsonRpcResponse>> handle_mcp_request(std::s
   if (method == "ping") co_return handle_ping(request.id);
   if (method == "notifications/initialized") co_return std::nullopt;
   if (method == "tools/list") {
-    co_return JsonRpcResponse::success(id_or_null(request.id), std::string(tool_list_result_json()));
+    ToolListLimits limits;
+    if (app) limits = {app->series_max_points, app->series_max_tags};
+    co_return JsonRpcResponse::success(id_or_null(request.id), tool_list_result_json(limits));
   }
   if (method == "tools/call") {
     if (!request.id) {

@@ -19,7 +19,7 @@ inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 
 // The answer to a message: initialize, ping and tools/list directly, tools/call through the tool
 // dispatch, every other method "Method not found". None only for notifications/initialized.
-// `app` is read only by tool calls.
+// `app` gives the tool list its series limits and the tool calls their store.
 boost::asio::awaitable<std::optional<JsonRpcResponse>> handle_mcp_request(std::shared_ptr<const AppState> app,
                                                                           const JsonRpcRequest& request,
                                                                           bool allow_collect);

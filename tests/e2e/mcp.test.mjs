@@ -57,8 +57,7 @@ for (const kind of Object.keys(transports)) {
     }
   });
 
-  // TODO: the tool list is built separately and is still empty here; drop `todo` once it lands.
-  test(`${kind}: lists the fourteen tools in order, every output schema compiles`, { todo: 'tool list not yet served' }, async () => {
+  test(`${kind}: lists the fourteen tools in order, every output schema compiles`, async () => {
     const { srv, mcp } = await startMcp();
     try {
       const client = await connect(kind, mcp);

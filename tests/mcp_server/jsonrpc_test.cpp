@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "harness.hpp"
 #include "handlers/semantics.hpp"
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/jsonrpc.hpp"
+#include "mcp_server/tool_list.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kestrum::mcp_server {
@@ -85,14 +87,14 @@ TEST(WriteResponse, EnvelopeInProtocolOrderAndSortedInside) {
 }
 
 // Runs the dispatch of one message text to completion.
-std::optional<std::string> dispatch(const std::string& text) {
+std::optional<std::string> dispatch(const std::string& text, std::shared_ptr<const AppState> app = nullptr) {
   auto request = read_request(text);
   EXPECT_TRUE(request.ok()) << text;
   boost::asio::io_context io;
   auto fut = boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<std::optional<std::string>> {
-        auto reply = co_await handle_mcp_request(nullptr, request.value(), false);
+        auto reply = co_await handle_mcp_request(app, request.value(), false);
         if (!reply) co_return std::nullopt;
         co_return write_response(*reply);
       },
@@ -123,10 +125,10 @@ TEST(HandleMcpRequest, AnswersEachMethodByTheTable) {
 }
 
 TEST(HandleMcpRequest, ToolsGoToTheToolListAndTheToolCallUnderTheRequestId) {
-  const auto list = dispatch(R"({"jsonrpc":"2.0","method":"tools/list","id":4})");
-  ASSERT_TRUE(list);
-  EXPECT_EQ(list->rfind(R"({"jsonrpc":"2.0","result":{"tools":[)", 0), 0u) << *list;
-  EXPECT_EQ(list->substr(list->size() - 8), R"(,"id":4})");
+  // The list announces the configured series limits of the application state (100 and 10).
+  testing::LiveApp app;
+  const auto list = dispatch(R"({"jsonrpc":"2.0","method":"tools/list","id":4})", app.state());
+  EXPECT_EQ(list, R"({"jsonrpc":"2.0","result":)" + tool_list_result_json({100, 10}) + R"(,"id":4})");
 
   const auto call = dispatch(R"({"jsonrpc":"2.0","method":"tools/call","id":5,"params":{"name":"no_such_tool"}})");
   ASSERT_TRUE(call);
