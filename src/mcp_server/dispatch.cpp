@@ -59,10 +59,12 @@ boost::asio::awaitable<std::optional<JsonRpcResponse>> handle_mcp_request(std::s
   }
   if (method == "tools/call") {
     if (!request.id) {
-      co_return JsonRpcResponse::failure(nullptr, kInvalidRequest, "Invalid Request: tools/call requires an id");
+      co_return JsonRpcResponse::failure(nullptr, kInvalidRequest,
+                                         "Invalid Request: tools/call requires an id");
     }
     boost::json::value params = request.params ? *request.params : boost::json::value(nullptr);
-    JsonRpcResponse reply = co_await handle_tools_call(std::move(app), allow_collect, *request.id, std::move(params));
+    JsonRpcResponse reply =
+        co_await handle_tools_call(std::move(app), allow_collect, *request.id, std::move(params));
     co_return reply;
   }
   co_return JsonRpcResponse::failure(id_or_null(request.id), kMethodNotFound, "Method not found: " + method);

@@ -3,7 +3,6 @@
 // required or remembered. Safe to call from many tasks at once.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
-
 #include <memory>
 #include <optional>
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/json/object.hpp>
-
 #include <cctype>
 #include <string>
 #include <utility>
@@ -51,7 +50,8 @@ bool is_loopback_host(std::string_view host) {
   if (ec) return false;
   if (addr.is_v4()) return addr.to_v4().is_loopback();
   const auto v6 = addr.to_v6();
-  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
+  if (v6.is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
   return v6.is_loopback();
 }
 

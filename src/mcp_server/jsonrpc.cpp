@@ -1,11 +1,11 @@
 #include "mcp_server/jsonrpc.hpp"
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-#include <boost/json/string.hpp>
 #include <fmt/format.h>
 
 #include <array>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 #include <vector>
 
 #include "platform/json/parse.hpp"
@@ -131,7 +131,8 @@ Expected<JsonRpcRequest> from_array(std::string_view text, const boost::json::ar
   }
   if (arr.size() != 4) {
     const std::size_t pos = arr.size() > 4 ? layout.members[4].value_last : layout.close;
-    return at(text, pos, fmt::format("invalid length {}, expected struct JsonRpcRequest with 4 elements", arr.size()));
+    return at(text, pos,
+              fmt::format("invalid length {}, expected struct JsonRpcRequest with 4 elements", arr.size()));
   }
   return req;
 }

@@ -42,27 +42,28 @@ std::string percent_decode(std::string_view raw) {
   return out;
 }
 
-void remove_session(SessionTable& table, const std::string& id, bool& removed) {
+// Whether the table held `id`.
+bool remove_session(SessionTable& table, const std::string& id) {
   std::shared_ptr<McpSession> gone;  // released after the lock
   std::unique_lock lock(table.lock);
-  if (auto it = table.sessions.find(id); it != table.sessions.end()) {
-    gone = std::move(it->second);
-    table.sessions.erase(it);
-    removed = true;
-  }
+  const auto it = table.sessions.find(id);
+  if (it == table.sessions.end()) return false;
+  gone = std::move(it->second);
+  table.sessions.erase(it);
+  return true;
 }
 
 // Owned by a session's event stream: when the stream is destroyed (the client left, the server
 // drained, or the queue ran dry) the session leaves the table if it is still there.
 class SessionCleanup {
  public:
-  SessionCleanup(std::shared_ptr<SessionTable> table, std::string id) : table_(std::move(table)), id_(std::move(id)) {}
+  SessionCleanup(std::shared_ptr<SessionTable> table, std::string id)
+      : table_(std::move(table)), id_(std::move(id)) {}
   SessionCleanup(const SessionCleanup&) = delete;
   SessionCleanup& operator=(const SessionCleanup&) = delete;
   ~SessionCleanup() {
-    bool removed = false;
-    remove_session(*table_, id_, removed);
-    if (removed) log::debug(kTarget, "MCP SSE session cleaned up on disconnect", {{"session", id_}});
+    if (remove_session(*table_, id_))
+      log::debug(kTarget, "MCP SSE session cleaned up on disconnect", {{"session", id_}});
   }
 
  private:
@@ -112,8 +113,7 @@ void try_reply(const McpServerState& state, const std::string& session_id, const
   const std::string_view channel = pushed.status == platform::PushStatus::Full ? "full" : "closed";
   log::debug(kTarget, "MCP SSE reply channel full or closed — dropping session",
              {{"session", session_id}, {"channel", channel}});
-  bool removed = false;
-  remove_session(*state.sessions, session_id, removed);
+  remove_session(*state.sessions, session_id);
 }
 
 http::Response session_capacity_response(std::uint64_t retry_after_secs) {

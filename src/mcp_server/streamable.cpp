@@ -3,7 +3,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <string>
 #include <utility>
 
@@ -30,7 +29,8 @@ http::Response json_reply(unsigned status, const JsonRpcResponse& reply) {
 
 }  // namespace
 
-http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServerState> state, http::Request& req) {
+http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServerState> state,
+                                                   http::Request& req) {
   http::BodyResult read = co_await req.read_body();
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string body = std::move(std::get<std::string>(read));
@@ -39,7 +39,8 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
   if (auto refused = mcp_auth_failure(*state, req.headers())) co_return std::move(*refused);
 
   const std::string_view accept = visible_header(req, "Accept").value_or("");
-  if (!accept_header_supports(accept, "application/json") || !accept_header_supports(accept, "text/event-stream")) {
+  if (!accept_header_supports(accept, "application/json") ||
+      !accept_header_supports(accept, "text/event-stream")) {
     log::debug(kTarget, "MCP Streamable HTTP: Accept header missing required types", {{"accept", accept}});
     co_return http::text_response(406, "Not Acceptable");
   }
@@ -58,10 +59,12 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
   auto request = read_request(body);
   if (!request) {
     log::debug(kTarget, "MCP Streamable HTTP: JSON parse error", {{"error", request.error()}});
-    co_return json_reply(400, JsonRpcResponse::failure(nullptr, kParseError, "Parse error: " + request.error()));
+    co_return json_reply(400,
+                         JsonRpcResponse::failure(nullptr, kParseError, "Parse error: " + request.error()));
   }
 
-  std::optional<JsonRpcResponse> reply = co_await handle_mcp_request(state->app, request.value(), state->allow_collect);
+  std::optional<JsonRpcResponse> reply =
+      co_await handle_mcp_request(state->app, request.value(), state->allow_collect);
   const JsonRpcRequest& msg = request.value();
   if (!msg.id) {
     if (msg.method == "tools/call" && reply) co_return json_reply(400, *reply);
@@ -75,8 +78,8 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
   co_return json_reply(200, *reply);
 }
 
-http::Task<http::Response> streamable_get_handler(std::shared_ptr<const McpServerState> state, http::Request& req,
-                                                  std::chrono::milliseconds keepalive) {
+http::Task<http::Response> streamable_get_handler(std::shared_ptr<const McpServerState> state,
+                                                  http::Request& req, std::chrono::milliseconds keepalive) {
   if (auto refused = mcp_auth_failure(*state, req.headers())) co_return std::move(*refused);
   log::debug(kTarget, "MCP Streamable HTTP: GET SSE stream established");
   http::Response res;

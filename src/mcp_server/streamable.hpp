@@ -13,9 +13,11 @@ namespace kestrum::mcp_server {
 inline constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 inline constexpr std::string_view kKeepAliveComment = ": kestrum-keepalive\n\n";
 
-http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServerState> state, http::Request& req);
+http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServerState> state,
+                                                   http::Request& req);
 
-http::Task<http::Response> streamable_get_handler(std::shared_ptr<const McpServerState> state, http::Request& req,
+http::Task<http::Response> streamable_get_handler(std::shared_ptr<const McpServerState> state,
+                                                  http::Request& req,
                                                   std::chrono::milliseconds keepalive = kKeepAliveInterval);
 
 http::Task<http::Response> streamable_delete_handler(std::shared_ptr<const McpServerState> state,

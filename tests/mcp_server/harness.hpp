@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -89,7 +88,9 @@ inline std::vector<std::string> drain(http::Response& res, std::size_t max_write
   return std::move(writer.chunks);
 }
 
-inline http::Response respond(const http::Service& service, const Call& call) { return run(service, call).first; }
+inline http::Response respond(const http::Service& service, const Call& call) {
+  return run(service, call).first;
+}
 
 inline std::string header(const http::Response& res, std::string_view name) {
   return std::string(res.headers.get(name).value_or("<none>"));

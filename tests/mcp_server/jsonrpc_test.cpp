@@ -1,25 +1,27 @@
 // Reading JSON-RPC messages, writing replies, and the method dispatch.
+#include "mcp_server/jsonrpc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
-
 #include <optional>
 #include <string>
 
-#include "harness.hpp"
 #include "handlers/semantics.hpp"
+#include "harness.hpp"
 #include "mcp_server/dispatch.hpp"
-#include "mcp_server/jsonrpc.hpp"
 #include "mcp_server/tool_list.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
 
-std::string show(const std::optional<boost::json::value>& v) { return v ? json::serialize_sorted(*v) : "none"; }
+std::string show(const std::optional<boost::json::value>& v) {
+  return v ? json::serialize_sorted(*v) : "none";
+}
 
 TEST(ReadRequest, AcceptsObjectsAndFourElementArrays) {
   struct Case {
@@ -28,12 +30,13 @@ TEST(ReadRequest, AcceptsObjectsAndFourElementArrays) {
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","method":"ping","id":1})", "2.0", "ping", "none", "1"},
       {R"({"jsonrpc":"1.0","method":"x","id":null,"params":null})", "1.0", "x", "none", "none"},
-      {R"( {"id":"a","method":"m","jsonrpc":"2.0","params":{"b":2,"a":[1]}} )", "2.0", "m", R"({"a":[1],"b":2})",
-       R"("a")"},
-      {R"({"jsonrpc":"2.0","method":"m","id":{"z":1,"k":[true]},"extra":{"deep":{"x":[1,2]}},"method2":3})", "2.0",
-       "m", "none", R"({"k":[true],"z":1})"},
+      {R"( {"id":"a","method":"m","jsonrpc":"2.0","params":{"b":2,"a":[1]}} )", "2.0", "m",
+       R"({"a":[1],"b":2})", R"("a")"},
+      {R"({"jsonrpc":"2.0","method":"m","id":{"z":1,"k":[true]},"extra":{"deep":{"x":[1,2]}},"method2":3})",
+       "2.0", "m", "none", R"({"k":[true],"z":1})"},
       {R"({"jsonrpc":"2.0","method":"m","id":1.5})", "2.0", "m", "none", "1.5"},
-      {R"({"jsonrpc":"2.0","method":"m","id":18446744073709551615})", "2.0", "m", "none", "18446744073709551615"},
+      {R"({"jsonrpc":"2.0","method":"m","id":18446744073709551615})", "2.0", "m", "none",
+       "18446744073709551615"},
       {R"(["2.0","ping",null,7])", "2.0", "ping", "none", "7"},
       {R"({"jsonrpc":"2.0","meth\u006fd":"escaped key"})", "2.0", "escaped key", "none", "none"},
   };
@@ -51,12 +54,14 @@ TEST(ReadRequest, RefusesWithThePlaceOfTheFault) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"jsonrpc":"2.0","id":1})", "missing field `method` at line 1 column 24"},
       {R"({"method":"ping"})", "missing field `jsonrpc` at line 1 column 17"},
-      {R"({"jsonrpc":2,"method":"ping"})", "invalid type: integer `2`, expected a string at line 1 column 12"},
+      {R"({"jsonrpc":2,"method":"ping"})",
+       "invalid type: integer `2`, expected a string at line 1 column 12"},
       {R"({"jsonrpc":"2.0","method":"a","method":"b"})", "duplicate field `method` at line 1 column 38"},
       {R"({"jsonrpc":"2.0","method":"a","id":1,"id":2})", "duplicate field `id` at line 1 column 41"},
       {R"([{"jsonrpc":"2.0","method":"ping","id":1}])",
        "invalid type: map, expected a string at line 1 column 41"},
-      {R"(["2.0","ping"])", "invalid length 2, expected struct JsonRpcRequest with 4 elements at line 1 column 14"},
+      {R"(["2.0","ping"])",
+       "invalid length 2, expected struct JsonRpcRequest with 4 elements at line 1 column 14"},
       {R"(["2.0","ping",null,1,2])",
        "invalid length 5, expected struct JsonRpcRequest with 4 elements at line 1 column 22"},
       {"\"ping\"", "invalid type: string \"ping\", expected struct JsonRpcRequest at line 1 column 6"},
@@ -105,7 +110,8 @@ std::optional<std::string> dispatch(const std::string& text, std::shared_ptr<con
 
 TEST(HandleMcpRequest, AnswersEachMethodByTheTable) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":1}})", R"({"jsonrpc":"2.0","result":{},"id":1})"},
+      {R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":1}})",
+       R"({"jsonrpc":"2.0","result":{},"id":1})"},
       {R"({"jsonrpc":"2.0","method":"ping"})", R"({"jsonrpc":"2.0","result":{},"id":null})"},
       {R"({"jsonrpc":"2.0","method":"ping","id":"s"})", R"({"jsonrpc":"2.0","result":{},"id":"s"})"},
       {R"({"jsonrpc":"2.0","method":"Ping","id":2})",
@@ -130,7 +136,8 @@ TEST(HandleMcpRequest, ToolsGoToTheToolListAndTheToolCallUnderTheRequestId) {
   const auto list = dispatch(R"({"jsonrpc":"2.0","method":"tools/list","id":4})", app.state());
   EXPECT_EQ(list, R"({"jsonrpc":"2.0","result":)" + tool_list_result_json({100, 10}) + R"(,"id":4})");
 
-  const auto call = dispatch(R"({"jsonrpc":"2.0","method":"tools/call","id":5,"params":{"name":"no_such_tool"}})");
+  const auto call =
+      dispatch(R"({"jsonrpc":"2.0","method":"tools/call","id":5,"params":{"name":"no_such_tool"}})");
   ASSERT_TRUE(call);
   EXPECT_EQ(*call,
             R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Unknown tool: no_such_tool"},"id":5})");

@@ -1,19 +1,19 @@
 // The legacy SSE transport: sessions, their endpoint event, replies queued on the stream, the
 // capacity refusal, a full queue dropping its session, and clean-up when a stream goes away.
+#include "mcp_server/sse.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
-
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "harness.hpp"
 #include "mcp_server/router.hpp"
-#include "mcp_server/sse.hpp"
 #include "platform/http/server.hpp"
 
 namespace kestrum::mcp_server {
@@ -72,7 +72,8 @@ TEST(SseTransport, SessionStartsWithItsEndpointAndCarriesReplies) {
       {kPing, R"({"jsonrpc":"2.0","result":{},"id":1})"},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
       {R"({"jsonrpc":"2.0","method":"ping"})", R"({"jsonrpc":"2.0","result":{},"id":null})"},
-      {"{\"x\":\"\xFF\"}", R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: invalid UTF-8"},"id":null})"},
+      {"{\"x\":\"\xFF\"}",
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: invalid UTF-8"},"id":null})"},
       {"[1]",
        R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: invalid type: integer `1`, expected a string at line 1 column 2"},"id":null})"},
   };
@@ -117,7 +118,11 @@ TEST(SseTransport, MessageChecksComeInOrder) {
                    std::string>
       cases[] = {
           {"%FF", kPing, {creds}, 400, "Invalid URL: Invalid UTF-8 in `session_id`"},
-          {id, std::string(70000, ' '), {creds}, 413, "Failed to buffer the request body: length limit exceeded"},
+          {id,
+           std::string(70000, ' '),
+           {creds},
+           413,
+           "Failed to buffer the request body: length limit exceeded"},
           {"unknown", std::string(2000, ' '), {}, 413, ""},
           {"unknown", kPing, {}, 401, "Unauthorized"},
           {"unknown", kPing, {creds}, 404, "Session not found"},

@@ -1,5 +1,7 @@
 // The Streamable HTTP transport on /mcp and what all MCP routes share: the body gate, the
 // authentication gate, the Accept test, the Origin check and the order of the POST checks.
+#include "mcp_server/streamable.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "harness.hpp"
 #include "mcp_server/gates.hpp"
 #include "mcp_server/router.hpp"
-#include "mcp_server/streamable.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
@@ -25,8 +26,8 @@ std::string basic(std::string_view user_colon_secret) {
   std::string out = "Basic ";
   std::size_t i = 0;
   for (; i + 2 < user_colon_secret.size(); i += 3) {
-    const unsigned n = (unsigned char)user_colon_secret[i] << 16 | (unsigned char)user_colon_secret[i + 1] << 8 |
-                       (unsigned char)user_colon_secret[i + 2];
+    const unsigned n = (unsigned char)user_colon_secret[i] << 16 |
+                       (unsigned char)user_colon_secret[i + 1] << 8 | (unsigned char)user_colon_secret[i + 2];
     out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
   }
   const std::size_t rest = user_colon_secret.size() - i;
@@ -40,8 +41,8 @@ std::string basic(std::string_view user_colon_secret) {
 
 // A body of exactly `size` bytes: a tools/call of `tool`, padded inside an ignored argument.
 std::string padded_call(std::string_view tool, std::size_t size) {
-  std::string head = R"({"jsonrpc":"2.0","method":"tools/call","id":9,"params":{"name":")" + std::string(tool) +
-                     R"(","arguments":{"pad":")";
+  std::string head = R"({"jsonrpc":"2.0","method":"tools/call","id":9,"params":{"name":")" +
+                     std::string(tool) + R"(","arguments":{"pad":")";
   const std::string tail = "\"}}}";
   head.append(size - head.size() - tail.size(), 'x');
   return head + tail;
@@ -95,16 +96,23 @@ TEST(McpGates, OriginMustBeLoopbackOrTheRequestsOwnHost) {
       {O(""), O("127.0.0.1"), false},
   };
   for (const auto& [origin, host, expected] : cases) {
-    EXPECT_EQ(origin_allowed(origin, host), expected) << origin.value_or("<none>") << " / " << host.value_or("<none>");
+    EXPECT_EQ(origin_allowed(origin, host), expected)
+        << origin.value_or("<none>") << " / " << host.value_or("<none>");
   }
 }
 
 TEST(McpRoutes, ForeignOriginIsRefusedOnEveryRouteBeforeAnythingElse) {
   LiveApp app("s3cret");
   http::Service router = build_router(McpServerState(app.state(), false));
-  for (const auto& [method, target] : {std::pair{"POST", "/mcp"}, {"GET", "/mcp"}, {"DELETE", "/mcp"},
-                                       {"GET", "/mcp/sse"}, {"POST", "/mcp/message/abc"}}) {
-    Call call{method, target, {{"Origin", "http://evil.example"}, {"Host", "127.0.0.1:3101"}}, std::string(70000, 'x')};
+  for (const auto& [method, target] : {std::pair{"POST", "/mcp"},
+                                       {"GET", "/mcp"},
+                                       {"DELETE", "/mcp"},
+                                       {"GET", "/mcp/sse"},
+                                       {"POST", "/mcp/message/abc"}}) {
+    Call call{method,
+              target,
+              {{"Origin", "http://evil.example"}, {"Host", "127.0.0.1:3101"}},
+              std::string(70000, 'x')};
     const auto res = respond(router, call);
     EXPECT_EQ(res.status, 403u) << method << " " << target;
     EXPECT_EQ(res.body, "Forbidden");
@@ -129,53 +137,110 @@ TEST(StreamableHttp, ChecksComeInOrder) {
     std::string content_type;
   };
   const Case cases[] = {
-      {"over the router's limit", {"POST", "/mcp", {}, std::string(70000, 'x')}, 413,
-       "Failed to buffer the request body: length limit exceeded", "text/plain; charset=utf-8"},
-      {"body gate before credentials", {"POST", "/mcp", {}, padded_call("list_tags", 2000)}, 413, "", "<none>"},
+      {"over the router's limit",
+       {"POST", "/mcp", {}, std::string(70000, 'x')},
+       413,
+       "Failed to buffer the request body: length limit exceeded",
+       "text/plain; charset=utf-8"},
+      {"body gate before credentials",
+       {"POST", "/mcp", {}, padded_call("list_tags", 2000)},
+       413,
+       "",
+       "<none>"},
       {"credentials before Accept", {"POST", "/mcp", {}, kPing}, 401, "Unauthorized", "<none>"},
-      {"wrong user", {"POST", "/mcp", {{"Authorization", basic("quarrow:s3cret")}, accept, v2025}, kPing}, 401,
-       "Unauthorized", "<none>"},
+      {"wrong user",
+       {"POST", "/mcp", {{"Authorization", basic("quarrow:s3cret")}, accept, v2025}, kPing},
+       401,
+       "Unauthorized",
+       "<none>"},
       {"series call with wrong credentials",
-       {"POST", "/mcp", {{"Authorization", basic("mcp:nope")}}, padded_call("get_series", 2000)}, 401,
-       "Unauthorized", "<none>"},
-      {"Accept before version", {"POST", "/mcp", {creds, {"MCP-Protocol-Version", "1999"}}, kPing}, 406,
-       "Not Acceptable", "text/plain; charset=utf-8"},
-      {"Accept with one type", {"POST", "/mcp", {creds, {"Accept", "application/json"}}, kPing}, 406,
-       "Not Acceptable", "text/plain; charset=utf-8"},
-      {"Accept with a byte above 0x7E", {"POST", "/mcp", {creds, {"Accept", accept.second + "\xC3\xA9"}}, kPing},
-       406, "Not Acceptable", "text/plain; charset=utf-8"},
-      {"old protocol version", {"POST", "/mcp", {creds, accept, {"MCP-Protocol-Version", "2024-11-05"}}, kPing}, 400,
-       "Unsupported MCP protocol version", "text/plain; charset=utf-8"},
-      {"empty protocol version", {"POST", "/mcp", {creds, accept, {"MCP-Protocol-Version", ""}}, kPing}, 400,
-       "Unsupported MCP protocol version", "text/plain; charset=utf-8"},
-      {"version before parsing", {"POST", "/mcp", {creds, accept, {"MCP-Protocol-Version", "x"}}, "not json"}, 400,
-       "Unsupported MCP protocol version", "text/plain; charset=utf-8"},
-      {"invalid UTF-8", {"POST", "/mcp", {creds, accept, v2025}, "{\"a\":\"\xFF\"}"}, 400,
+       {"POST", "/mcp", {{"Authorization", basic("mcp:nope")}}, padded_call("get_series", 2000)},
+       401,
+       "Unauthorized",
+       "<none>"},
+      {"Accept before version",
+       {"POST", "/mcp", {creds, {"MCP-Protocol-Version", "1999"}}, kPing},
+       406,
+       "Not Acceptable",
+       "text/plain; charset=utf-8"},
+      {"Accept with one type",
+       {"POST", "/mcp", {creds, {"Accept", "application/json"}}, kPing},
+       406,
+       "Not Acceptable",
+       "text/plain; charset=utf-8"},
+      {"Accept with a byte above 0x7E",
+       {"POST", "/mcp", {creds, {"Accept", accept.second + "\xC3\xA9"}}, kPing},
+       406,
+       "Not Acceptable",
+       "text/plain; charset=utf-8"},
+      {"old protocol version",
+       {"POST", "/mcp", {creds, accept, {"MCP-Protocol-Version", "2024-11-05"}}, kPing},
+       400,
+       "Unsupported MCP protocol version",
+       "text/plain; charset=utf-8"},
+      {"empty protocol version",
+       {"POST", "/mcp", {creds, accept, {"MCP-Protocol-Version", ""}}, kPing},
+       400,
+       "Unsupported MCP protocol version",
+       "text/plain; charset=utf-8"},
+      {"version before parsing",
+       {"POST", "/mcp", {creds, accept, {"MCP-Protocol-Version", "x"}}, "not json"},
+       400,
+       "Unsupported MCP protocol version",
+       "text/plain; charset=utf-8"},
+      {"invalid UTF-8",
+       {"POST", "/mcp", {creds, accept, v2025}, "{\"a\":\"\xFF\"}"},
+       400,
        R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: invalid UTF-8"},"id":null})",
        "application/json"},
-      {"empty body", {"POST", "/mcp", {creds, accept, v2025}, ""}, 400,
+      {"empty body",
+       {"POST", "/mcp", {creds, accept, v2025}, ""},
+       400,
        R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: EOF while parsing a value at line 1 column 0"},"id":null})",
        "application/json"},
-      {"batch", {"POST", "/mcp", {creds, accept, v2025}, "[" + kPing + "]"}, 400,
+      {"batch",
+       {"POST", "/mcp", {creds, accept, v2025}, "[" + kPing + "]"},
+       400,
        R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: invalid type: map, expected a string at line 1 column 41"},"id":null})",
        "application/json"},
-      {"tools/call without id", {"POST", "/mcp", {creds, accept}, R"({"jsonrpc":"2.0","method":"tools/call"})"}, 400,
+      {"tools/call without id",
+       {"POST", "/mcp", {creds, accept}, R"({"jsonrpc":"2.0","method":"tools/call"})"},
+       400,
        R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request: tools/call requires an id"},"id":null})",
        "application/json"},
-      {"ping without id", {"POST", "/mcp", {creds, accept, v2025}, R"({"jsonrpc":"2.0","method":"ping"})"}, 202, "",
+      {"ping without id",
+       {"POST", "/mcp", {creds, accept, v2025}, R"({"jsonrpc":"2.0","method":"ping"})"},
+       202,
+       "",
        "<none>"},
-      {"unknown method without id", {"POST", "/mcp", {creds, accept}, R"({"jsonrpc":"2.0","method":"nope"})"}, 202,
-       "", "<none>"},
-      {"initialized notification", {"POST", "/mcp", {creds, accept}, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"},
-       202, "", "<none>"},
+      {"unknown method without id",
+       {"POST", "/mcp", {creds, accept}, R"({"jsonrpc":"2.0","method":"nope"})"},
+       202,
+       "",
+       "<none>"},
+      {"initialized notification",
+       {"POST", "/mcp", {creds, accept}, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"},
+       202,
+       "",
+       "<none>"},
       {"initialized with id",
-       {"POST", "/mcp", {creds, accept}, R"({"jsonrpc":"2.0","method":"notifications/initialized","id":"n"})"}, 200,
+       {"POST",
+        "/mcp",
+        {creds, accept},
+        R"({"jsonrpc":"2.0","method":"notifications/initialized","id":"n"})"},
+       200,
        R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request: notification method with id"},"id":"n"})",
        "application/json"},
-      {"ping, no version header", {"POST", "/mcp", {creds, accept}, kPing}, 200,
-       R"({"jsonrpc":"2.0","result":{},"id":1})", "application/json"},
-      {"ping, version 2025-03-26", {"POST", "/mcp", {creds, accept, {"MCP-Protocol-Version", "2025-03-26"}}, kPing},
-       200, R"({"jsonrpc":"2.0","result":{},"id":1})", "application/json"},
+      {"ping, no version header",
+       {"POST", "/mcp", {creds, accept}, kPing},
+       200,
+       R"({"jsonrpc":"2.0","result":{},"id":1})",
+       "application/json"},
+      {"ping, version 2025-03-26",
+       {"POST", "/mcp", {creds, accept, {"MCP-Protocol-Version", "2025-03-26"}}, kPing},
+       200,
+       R"({"jsonrpc":"2.0","result":{},"id":1})",
+       "application/json"},
       {"wrong method", {"PUT", "/mcp", {}, ""}, 405, "", "<none>"},
       {"unknown path", {"GET", "/mcp/other", {}, ""}, 404, "", "<none>"},
   };
@@ -204,7 +269,8 @@ TEST(StreamableHttp, AnEmptySecretAdmitsOnlyUserMcpWithAnEmptyPassword) {
 TEST(StreamableHttp, WithoutSecretEveryoneIsServed) {
   LiveApp app;
   http::Service router = build_router(McpServerState(app.state(), false));
-  EXPECT_EQ(respond(router, {"POST", "/mcp", post_headers(), kPing}).body, R"({"jsonrpc":"2.0","result":{},"id":1})");
+  EXPECT_EQ(respond(router, {"POST", "/mcp", post_headers(), kPing}).body,
+            R"({"jsonrpc":"2.0","result":{},"id":1})");
   const auto del = respond(router, {"DELETE", "/mcp", {}, ""});
   EXPECT_EQ(del.status, 405u);
   EXPECT_EQ(del.body, "Method Not Allowed");
@@ -218,8 +284,9 @@ TEST(StreamableHttp, GetHoldsAStreamOfKeepAliveCommentsBehindTheGate) {
     return streamable_get_handler(state, req, std::chrono::milliseconds(5));
   };
   EXPECT_EQ(testing::respond(short_interval, {"GET", "/mcp", {}, ""}).status, 401u);
-  EXPECT_EQ(testing::respond(build_router(McpServerState(app.state(), false)),
-                             {"DELETE", "/mcp", {}, ""}).status, 401u);
+  EXPECT_EQ(
+      testing::respond(build_router(McpServerState(app.state(), false)), {"DELETE", "/mcp", {}, ""}).status,
+      401u);
 
   const auto [res, chunks] =
       testing::run(short_interval, {"GET", "/mcp", {{"Authorization", basic("mcp:k")}}, ""}, 3);
