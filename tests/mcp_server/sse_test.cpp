@@ -235,6 +235,10 @@ TEST(SseTransport, IdleStreamsEndWhenTheClientLeavesOrTheServerDrains) {
     leaving->close();
     EXPECT_TRUE(eventually([&] { return count() == 0; }));
 
+    // HEAD gets the stream's head only: its session is made and removed again at once.
+    auto head = open("HEAD /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n", "\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return count() == 0; }));
+
     auto sse = open("GET /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n", "\n\n");
     auto get = open("GET /mcp HTTP/1.1\r\nHost: t\r\n\r\n", "\r\n\r\n");
     EXPECT_EQ(count(), 1u);
