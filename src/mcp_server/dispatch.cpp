@@ -5,7 +5,7 @@
 
 #include "app_state.hpp"
 #include "build_info.hpp"
-#include "handlers/semantics.hpp"
+#include "handlers/handlers.hpp"
 #include "mcp_server/tool_call.hpp"
 #include "mcp_server/tool_list.hpp"
 #include "platform/json/writer.hpp"

@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/json/object.hpp>
-#include <cctype>
 #include <string>
 #include <utility>
 
@@ -11,28 +10,13 @@
 #include "auth/basic_auth.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
 
 constexpr std::string_view kTarget = "kestrum::mcp_server";
 constexpr std::size_t kUnparsedBodyLimit = 1024;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The host of an authority "host[:port]" or "[v6]:port", without brackets.
 std::string_view authority_host(std::string_view authority) {
@@ -44,7 +28,7 @@ std::string_view authority_host(std::string_view authority) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (iequal(host, "localhost")) return true;
+  if (text::equals_ignoring_ascii_case(host, "localhost")) return true;
   boost::system::error_code ec;
   const auto addr = boost::asio::ip::make_address(std::string(host), ec);
   if (ec) return false;
@@ -60,8 +44,8 @@ bool is_loopback_host(std::string_view host) {
 bool mcp_body_allowed(std::string_view body) {
   if (body.size() <= kUnparsedBodyLimit) return true;
   auto parsed = json::parse(body);
-  if (!parsed || !parsed.value->is_object()) return false;
-  const auto& obj = parsed.value->get_object();
+  if (!parsed || !parsed->is_object()) return false;
+  const auto& obj = parsed->get_object();
   const auto* method = obj.if_contains("method");
   if (!method || !method->is_string() || method->get_string() != "tools/call") return false;
   const auto* params = obj.if_contains("params");
@@ -73,7 +57,7 @@ bool mcp_body_allowed(std::string_view body) {
 std::optional<http::Response> mcp_auth_failure(const McpServerState& state, const http::HeaderList& headers) {
   if (!state.app || !state.app->mcp_secret) return std::nullopt;
   const auto header = headers.get("Authorization");
-  if (header && auth::is_visible_header_value(*header) &&
+  if (header && http::is_visible_header_value(*header) &&
       auth::validate_basic_auth(*header, "mcp", *state.app->mcp_secret)) {
     return std::nullopt;
   }
@@ -85,8 +69,8 @@ bool accept_header_supports(std::string_view accept, std::string_view media_type
   while (true) {
     const auto comma = accept.find(',');
     std::string_view piece = accept.substr(0, comma);
-    piece = trim(piece.substr(0, piece.find(';')));
-    if (iequal(piece, media_type)) return true;
+    piece = text::trim_ascii_space(piece.substr(0, piece.find(';')));
+    if (text::equals_ignoring_ascii_case(piece, media_type)) return true;
     if (comma == std::string_view::npos) return false;
     accept.remove_prefix(comma + 1);
   }
@@ -99,12 +83,12 @@ bool origin_allowed(std::optional<std::string_view> origin, std::optional<std::s
   if (sep == std::string_view::npos) return false;
   std::string_view authority = origin->substr(sep + 3);
   authority = authority.substr(0, authority.find('/'));
-  const std::string_view origin_host = authority_host(trim(authority));
+  const std::string_view origin_host = authority_host(text::trim_ascii_space(authority));
   if (origin_host.empty()) return false;
   if (is_loopback_host(origin_host)) return true;
   if (!host) return false;
-  const std::string_view own = authority_host(trim(*host));
-  return !own.empty() && iequal(origin_host, own);
+  const std::string_view own = authority_host(text::trim_ascii_space(*host));
+  return !own.empty() && text::equals_ignoring_ascii_case(origin_host, own);
 }
 
 http::Service origin_guard(http::Service inner) {

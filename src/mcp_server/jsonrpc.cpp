@@ -99,7 +99,7 @@ Layout scan_outer(std::string_view t) {
 std::string key_text(std::string_view token) {
   if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
   auto parsed = json::parse(token);
-  return parsed && parsed.value->is_string() ? std::string(parsed.value->get_string()) : std::string();
+  return parsed && parsed->is_string() ? std::string(parsed->get_string()) : std::string();
 }
 
 Failure at(std::string_view text, std::size_t pos, std::string_view what) {
@@ -170,8 +170,8 @@ Expected<JsonRpcRequest> from_object(std::string_view text, const boost::json::o
 
 Expected<JsonRpcRequest> read_request(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed) return Failure{std::move(parsed.error)};
-  const boost::json::value& v = *parsed.value;
+  if (!parsed) return parsed.failure();
+  const boost::json::value& v = parsed.value();
   if (v.is_object()) return from_object(text, v.get_object());
   if (v.is_array()) return from_array(text, v.get_array());
   std::size_t last = text.size();

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "handlers/utf8_check.hpp"
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/gates.hpp"
 #include "mcp_server/jsonrpc.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
@@ -176,7 +176,7 @@ http::Task<http::Response> sse_handler(std::shared_ptr<const McpServerState> sta
 
 http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState> state, http::Request& req) {
   const std::string session_id = percent_decode(req.param("session_id").value_or(""));
-  if (handlers::utf8_fault(session_id)) {
+  if (text::utf8_fault(session_id)) {
     co_return http::text_response(400, "Invalid URL: Invalid UTF-8 in `session_id`");
   }
 
@@ -200,7 +200,7 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
   }
 
   std::optional<JsonRpcResponse> reply;
-  if (handlers::utf8_fault(body)) {
+  if (text::utf8_fault(body)) {
     reply = JsonRpcResponse::failure(nullptr, kParseError, "Parse error: invalid UTF-8");
   } else if (auto request = read_request(body); !request) {
     reply = JsonRpcResponse::failure(nullptr, kParseError, "Parse error: " + request.error());

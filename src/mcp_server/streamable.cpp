@@ -6,10 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "auth/basic_auth.hpp"
-#include "handlers/utf8_check.hpp"
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/gates.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
@@ -19,7 +18,7 @@ constexpr std::string_view kTarget = "kestrum::mcp_server";
 // A header value that holds other bytes than TAB and 0x20-0x7E counts as absent.
 std::optional<std::string_view> visible_header(const http::Request& req, std::string_view name) {
   auto v = req.header(name);
-  if (v && !auth::is_visible_header_value(*v)) return std::nullopt;
+  if (v && !http::is_visible_header_value(*v)) return std::nullopt;
   return v;
 }
 
@@ -53,7 +52,7 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
     co_return http::text_response(400, "Unsupported MCP protocol version");
   }
 
-  if (handlers::utf8_fault(body)) {
+  if (text::utf8_fault(body)) {
     co_return json_reply(400, JsonRpcResponse::failure(nullptr, kParseError, "Parse error: invalid UTF-8"));
   }
   auto request = read_request(body);

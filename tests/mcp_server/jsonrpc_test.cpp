@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "handlers/semantics.hpp"
+#include "handlers/handlers.hpp"
 #include "harness.hpp"
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/tool_list.hpp"

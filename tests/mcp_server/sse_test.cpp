@@ -209,8 +209,8 @@ TEST(SseTransport, IdleStreamsEndWhenTheClientLeavesOrTheServerDrains) {
     auto state = McpServerState(app.state(), false);
     table = state.sessions;
     auto bound = http::bind_listener(ioc.get_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    ASSERT_TRUE(bound.acceptor);
-    server = http::Server::create(std::move(*bound.acceptor), build_router(std::move(state)));
+    ASSERT_TRUE(bound.ok());
+    server = http::Server::create(std::move(*bound.value()), build_router(std::move(state)));
     asio::co_spawn(ioc, server->run(), asio::detached);
     const auto port = server->local_endpoint().port();
     const auto count = [&] {
