@@ -1,6 +1,7 @@
 #include "handlers/routes.hpp"
 
 #include "handlers/collect.hpp"
+#include "handlers/fleet.hpp"
 #include "handlers/health.hpp"
 #include "handlers/records.hpp"
 #include "handlers/semantics.hpp"
@@ -34,7 +35,9 @@ std::vector<RouteSpec> rest_routes(std::shared_ptr<const AppState> state) {
   add("/api/v1/snapshot", "GET", with_state(state, &get_snapshot));
   add("/api/v1/range", "GET", with_state(state, &get_range));
   add("/api/v1/changes", "GET", with_state(state, &get_changes));
-  // The overview, episodes and series routes take their places here once they exist.
+  add("/api/v1/overview", "GET", with_state(state, &get_overview));
+  add("/api/v1/episodes", "GET", with_state(state, &get_episodes));
+  // The series routes take their places here once they exist.
   add("/api/v1/semantics", "GET", [](http::Request& request) { return get_semantics(request); });
   add("/api/v1/dump", "GET", with_state(state, &dump_tag), true);
   return routes;

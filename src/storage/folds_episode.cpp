@@ -26,15 +26,15 @@ struct Walk {
   std::uint64_t sum_delta = 0;
   std::uint64_t peak_delta = 0;
   std::uint64_t peak = 0;
-  std::vector<EpisodeFold> episodes;
+  EpisodeKeeper* episodes = nullptr;
 
   void close() {
     if (!open) return;
     if (kind == RunKind::Counter) {
-      episodes.push_back({EpisodeFold::Counter{start_sequence, end_sequence, start_timestamp, end_timestamp,
-                                               intervals, sum_delta, peak_delta}});
+      episodes->push({EpisodeFold::Counter{start_sequence, end_sequence, start_timestamp, end_timestamp,
+                                           intervals, sum_delta, peak_delta}});
     } else {
-      episodes.push_back(
+      episodes->push(
           {EpisodeFold::Gauge{start_sequence, end_sequence, start_timestamp, end_timestamp, intervals, peak}});
     }
     open = false;
@@ -72,12 +72,11 @@ struct Walk {
   }
 };
 
-}  // namespace
-
 template <StatsRecord T>
-std::vector<EpisodeFold> fold_runs(const RingBuffer<T>& ring, RunKind kind, std::string_view field,
-                                   std::uint64_t threshold, std::uint64_t gap, const WindowSelection& selection) {
+void fold_runs_into(const RingBuffer<T>& ring, RunKind kind, std::string_view field, std::uint64_t threshold,
+                    std::uint64_t gap, const WindowSelection& selection, EpisodeKeeper& keeper) {
   Walk walk{kind, threshold, gap};
+  walk.episodes = &keeper;
   detail::walk_selection(
       ring, selection, [](std::uint64_t, const T&) {},
       [&](std::uint64_t s, const T& p, const T& r) {
@@ -102,37 +101,110 @@ std::vector<EpisodeFold> fold_runs(const RingBuffer<T>& ring, RunKind kind, std:
         }
       });
   walk.close();
-  return std::move(walk.episodes);
+}
+
+}  // namespace
+
+template <StatsRecord T>
+std::vector<EpisodeFold> fold_runs(const RingBuffer<T>& ring, RunKind kind, std::string_view field,
+                                   std::uint64_t threshold, std::uint64_t gap, const WindowSelection& selection) {
+  EpisodeKeeper keeper{std::nullopt};
+  fold_runs_into(ring, kind, field, threshold, gap, selection, keeper);
+  return std::move(keeper).finish().episodes;
 }
 
 }  // namespace dispatcher
 
+EpisodeEnd episode_end(const EpisodeFold& episode) {
+  return std::visit(
+      [](const auto& e) -> EpisodeEnd {
+        if constexpr (requires { e.end_sequence; }) {
+          return {e.end_timestamp, e.end_sequence};
+        } else {
+          return {e.timestamp, e.sequence};
+        }
+      },
+      episode.v);
+}
+
+void EpisodeKeeper::push(const EpisodeFold& episode) {
+  ++total_;
+  if (!keep_) {
+    all_.push_back(episode);
+    return;
+  }
+  const std::size_t limit = keep_->limit;
+  if (limit == 0) return;
+  const bool forward = keep_->direction == QueryDirection::Forward;
+  // By sequence: the pushes ascend, so the first `limit` or a ring of the latest `limit`.
+  if (by_sequence_.size() < limit) {
+    by_sequence_.push_back(episode);
+  } else if (!forward) {
+    by_sequence_[ring_next_] = episode;
+    ring_next_ = (ring_next_ + 1) % limit;
+  }
+  // By end time: the heap's front is the worst kept episode (the latest for Forward, the
+  // earliest for Backward); ends are unique within one fold, so there are no ties.
+  const auto worse = [forward](const EpisodeFold& a, const EpisodeFold& b) {
+    return forward ? episode_end(a) < episode_end(b) : episode_end(b) < episode_end(a);
+  };
+  if (by_time_.size() < limit) {
+    by_time_.push_back(episode);
+    std::push_heap(by_time_.begin(), by_time_.end(), worse);
+  } else if (worse(episode, by_time_.front())) {
+    std::pop_heap(by_time_.begin(), by_time_.end(), worse);
+    by_time_.back() = episode;
+    std::push_heap(by_time_.begin(), by_time_.end(), worse);
+  }
+}
+
+EpisodesResponse EpisodeKeeper::finish() && {
+  if (!keep_) return {std::move(all_), total_};
+  std::vector<EpisodeFold> out = std::move(by_sequence_);
+  out.insert(out.end(), by_time_.begin(), by_time_.end());
+  const auto sequence = [](const EpisodeFold& e) { return episode_end(e).sequence; };
+  std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return sequence(a) < sequence(b); });
+  out.erase(std::unique(out.begin(), out.end(), [&](const auto& a, const auto& b) { return sequence(a) == sequence(b); }),
+            out.end());
+  return {std::move(out), total_};
+}
+
+template <StatsRecord T>
+EpisodesResponse fold_episodes(const RingBuffer<T>& ring, const EpisodeWalk& walk, const WindowSelection& selection,
+                               const std::optional<EpisodeKeep>& keep) {
+  EpisodeKeeper keeper{keep};
+  if (const auto* c = std::get_if<EpisodeWalk::Counter>(&walk.v)) {
+    dispatcher::fold_runs_into(ring, dispatcher::RunKind::Counter, c->field, c->min_delta, c->gap, selection,
+                               keeper);
+  } else if (const auto* g = std::get_if<EpisodeWalk::Gauge>(&walk.v)) {
+    dispatcher::fold_runs_into(ring, dispatcher::RunKind::Gauge, g->field, g->min_value, g->gap, selection,
+                               keeper);
+  } else {
+    detail::walk_selection(
+        ring, selection, [](std::uint64_t, const T&) {},
+        [&](std::uint64_t s, const T& p, const T& r) {
+          if (detail::is_restart(p, r)) {
+            keeper.push({EpisodeFold::Restart{s, r.timestamp, p.uptime_ms, r.uptime_ms,
+                                              models::event_kind_text(r.event)}});
+          } else if (r.event == models::EventKind::Final) {
+            keeper.push({EpisodeFold::Final{s, r.timestamp, r.uptime_ms}});
+          }
+        });
+  }
+  return std::move(keeper).finish();
+}
+
 template <StatsRecord T>
 std::vector<EpisodeFold> fold_episodes(const RingBuffer<T>& ring, const EpisodeWalk& walk,
                                        const WindowSelection& selection) {
-  if (const auto* c = std::get_if<EpisodeWalk::Counter>(&walk.v)) {
-    return dispatcher::fold_runs(ring, dispatcher::RunKind::Counter, c->field, c->min_delta, c->gap, selection);
-  }
-  if (const auto* g = std::get_if<EpisodeWalk::Gauge>(&walk.v)) {
-    return dispatcher::fold_runs(ring, dispatcher::RunKind::Gauge, g->field, g->min_value, g->gap, selection);
-  }
-  std::vector<EpisodeFold> out;
-  detail::walk_selection(
-      ring, selection, [](std::uint64_t, const T&) {},
-      [&](std::uint64_t s, const T& p, const T& r) {
-        if (detail::is_restart(p, r)) {
-          out.push_back({EpisodeFold::Restart{s, r.timestamp, p.uptime_ms, r.uptime_ms,
-                                              models::event_kind_text(r.event)}});
-        } else if (r.event == models::EventKind::Final) {
-          out.push_back({EpisodeFold::Final{s, r.timestamp, r.uptime_ms}});
-        }
-      });
-  return out;
+  return fold_episodes(ring, walk, selection, std::nullopt).episodes;
 }
 
 #define KESTRUM_INSTANTIATE(T)                                                                                  \
   template std::vector<EpisodeFold> fold_episodes(const RingBuffer<T>&, const EpisodeWalk&,                    \
                                                   const WindowSelection&);                                     \
+  template EpisodesResponse fold_episodes(const RingBuffer<T>&, const EpisodeWalk&, const WindowSelection&,     \
+                                          const std::optional<EpisodeKeep>&);                                  \
   template std::vector<EpisodeFold> dispatcher::fold_runs(const RingBuffer<T>&, dispatcher::RunKind,           \
                                                           std::string_view, std::uint64_t, std::uint64_t,      \
                                                           const WindowSelection&);
