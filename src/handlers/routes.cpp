@@ -6,6 +6,7 @@
 #include "handlers/records.hpp"
 #include "handlers/semantics.hpp"
 #include "handlers/status.hpp"
+#include "app_state.hpp"
 
 namespace kestrum::handlers {
 namespace {
@@ -37,7 +38,9 @@ std::vector<RouteSpec> rest_routes(std::shared_ptr<const AppState> state) {
   add("/api/v1/changes", "GET", with_state(state, &get_changes));
   add("/api/v1/overview", "GET", with_state(state, &get_overview));
   add("/api/v1/episodes", "GET", with_state(state, &get_episodes));
-  // The series routes take their places here once they exist.
+  const auto series_limit = series_body_limit(state->series_max_tags);
+  routes.push_back(RouteSpec{"/api/v1/series", "GET", with_state(state, &get_series), series_limit, false});
+  routes.push_back(RouteSpec{"/api/v1/series", "POST", with_state(state, &post_series), series_limit, false});
   add("/api/v1/semantics", "GET", [](http::Request& request) { return get_semantics(request); });
   add("/api/v1/dump", "GET", with_state(state, &dump_tag), true);
   return routes;
