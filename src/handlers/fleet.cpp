@@ -51,9 +51,9 @@ std::string debug_pairs(const std::vector<std::pair<std::string, std::string>>& 
 http::Task<http::Response> run_series(StateHandle state, http::Request& request, std::string_view event,
                                       const SeriesArgs& args, const std::string& fields_text) {
   if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-    const auto tags = debug_list(args.tag), after = debug_pairs(args.after), samples = debug_optional(args.samples),
-               limit = debug_optional(args.limit), contains = debug_optional(args.tag_contains),
-               time = debug_optional(args.time);
+    const auto tags = debug_list(args.tag), after = debug_pairs(args.after),
+               samples = debug_optional(args.samples), limit = debug_optional(args.limit),
+               contains = debug_optional(args.tag_contains), time = debug_optional(args.time);
     log::debug(kHandlersTarget, event,
                {{"type", args.type},
                 {"tag", log::DebugText{tags}},

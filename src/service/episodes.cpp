@@ -50,9 +50,10 @@ struct TagEpisodes {
 };
 
 template <typename T>
-Task<TagEpisodes> query_episodes(const storage::Dispatcher<T>& dispatcher, std::string tag, std::string_view type,
-                                 const storage::EpisodeWalk& walk, const storage::WindowSelection& selection,
-                                 storage::EpisodeKeep keep, const log::Span* span) {
+Task<TagEpisodes> query_episodes(const storage::Dispatcher<T>& dispatcher, std::string tag,
+                                 std::string_view type, const storage::EpisodeWalk& walk,
+                                 const storage::WindowSelection& selection, storage::EpisodeKeep keep,
+                                 const log::Span* span) {
   storage::command::FindEpisodes command{walk, selection, keep};
   auto answer = co_await dispatcher.send(tag, std::move(command));
   TagEpisodes outcome;
@@ -65,7 +66,9 @@ Task<TagEpisodes> query_episodes(const storage::Dispatcher<T>& dispatcher, std::
     if (log::enabled(log::Level::Debug, detail::kTarget)) {
       const auto walk_text = storage::debug_text(walk);
       log::emit(log::Level::Debug, detail::kTarget, "Episodes walk succeeded",
-                {{"tag", tag}, {"type", type}, {"walk", log::DebugText{walk_text}},
+                {{"tag", tag},
+                 {"type", type},
+                 {"walk", log::DebugText{walk_text}},
                  {"episodes", episodes->response.total}},
                 span);
     }
@@ -91,8 +94,8 @@ template <typename T>
 Task<std::vector<TagEpisodes>> episodes_tags(const storage::Dispatcher<T>& dispatcher,
                                              const std::vector<std::string>& tags, std::string_view type,
                                              const storage::EpisodeWalk& walk,
-                                             const storage::WindowSelection& selection, storage::EpisodeKeep keep,
-                                             const log::Span* span) {
+                                             const storage::WindowSelection& selection,
+                                             storage::EpisodeKeep keep, const log::Span* span) {
   std::vector<TagEpisodes> outcomes;
   outcomes.reserve(tags.size());
   for (const auto& tag : tags) {
@@ -123,7 +126,8 @@ void order_episodes(std::vector<RankedEpisode>& episodes) {
     return;
   }
   std::ranges::stable_sort(episodes, [](const RankedEpisode& a, const RankedEpisode& b) {
-    return std::tie(a.end_timestamp, a.tag, a.end_sequence) < std::tie(b.end_timestamp, b.tag, b.end_sequence);
+    return std::tie(a.end_timestamp, a.tag, a.end_sequence) <
+           std::tie(b.end_timestamp, b.tag, b.end_sequence);
   });
 }
 
@@ -199,8 +203,8 @@ Checked<std::uint64_t> KestrumService::parse_episodes_limit(OptText limit) const
     value = *n;
   }
   if (value > state_->max_query_limit) {
-    return Failure{fmt::format("limit {} exceeds maximum {} (configure endpoints.max_query_limit to raise)", value,
-                               state_->max_query_limit)};
+    return Failure{fmt::format("limit {} exceeds maximum {} (configure endpoints.max_query_limit to raise)",
+                               value, state_->max_query_limit)};
   }
   return value;
 }
@@ -208,15 +212,16 @@ Checked<std::uint64_t> KestrumService::parse_episodes_limit(OptText limit) const
 Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(const EpisodesQuery& q) const {
   auto text = [](const OptString& s) { return s ? OptText(*s) : std::nullopt; };
   co_return co_await get_episodes(q.type, text(q.tag), text(q.tag_contains), text(q.samples), text(q.from),
-                                  text(q.to), text(q.field), text(q.min_delta), text(q.min_value), text(q.gap),
-                                  text(q.limit), text(q.direction), text(q.kind));
+                                  text(q.to), text(q.field), text(q.min_delta), text(q.min_value),
+                                  text(q.gap), text(q.limit), text(q.direction), text(q.kind));
 }
 
 Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view type, OptText tag,
-                                                            OptText tag_contains, OptText samples, OptText from,
-                                                            OptText to, OptText field, OptText min_delta,
-                                                            OptText min_value, OptText gap, OptText limit_text,
-                                                            OptText direction_text, OptText kind_text) const {
+                                                            OptText tag_contains, OptText samples,
+                                                            OptText from, OptText to, OptText field,
+                                                            OptText min_delta, OptText min_value, OptText gap,
+                                                            OptText limit_text, OptText direction_text,
+                                                            OptText kind_text) const {
   if (type != "client" && type != "server" && type != "both") {
     co_return Failure{fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
   }
@@ -289,21 +294,23 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
   if (walk_client) client_tags = co_await detail::list_tags_dispatched(state_->client_dispatcher, span);
   if (walk_server) server_tags = co_await detail::list_tags_dispatched(state_->server_dispatcher, span);
   auto listed = combine_list_tags_results(std::move(client_tags), std::move(server_tags));
-  if (std::holds_alternative<AllTagsResult::Busy>(listed.v)) co_return EpisodesOutcome{EpisodesOutcome::Busy{}};
+  if (std::holds_alternative<AllTagsResult::Busy>(listed.v))
+    co_return EpisodesOutcome{EpisodesOutcome::Busy{}};
   if (std::holds_alternative<AllTagsResult::StorageError>(listed.v)) {
     co_return EpisodesOutcome{EpisodesOutcome::StorageError{}};
   }
   auto& lists = std::get<AllTagsResult::Tags>(listed.v);
   const auto keep_matching = [&](std::vector<std::string>& names) {
-    std::erase_if(names, [&](const std::string& name) { return !overview_tag_matches(name, tag, tag_contains); });
+    std::erase_if(names,
+                  [&](const std::string& name) { return !overview_tag_matches(name, tag, tag_contains); });
   };
   keep_matching(lists.client);
   keep_matching(lists.server);
 
   // A call keeps at most 2 x limit episodes per tag: all that the ranking below can pick from.
   const storage::EpisodeKeep keep{static_cast<std::size_t>(limit.value()), direction};
-  auto walks = co_await episodes_tags(state_->client_dispatcher, lists.client, "client", walk, selection.value(),
-                                      keep, span);
+  auto walks = co_await episodes_tags(state_->client_dispatcher, lists.client, "client", walk,
+                                      selection.value(), keep, span);
   auto server_walks = co_await episodes_tags(state_->server_dispatcher, lists.server, "server", walk,
                                              selection.value(), keep, span);
   walks.insert(walks.end(), std::make_move_iterator(server_walks.begin()),

@@ -3,7 +3,6 @@
 // JSON forms of rows, evicted entries, episodes and series entries, the episode ranking, and the
 // series argument readers. Pure functions: thread-safe.
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

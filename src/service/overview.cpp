@@ -108,7 +108,8 @@ template <typename T>
 Task<std::vector<TagOutcome>> overview_tags(const storage::Dispatcher<T>& dispatcher,
                                             const std::vector<std::string>& tags, std::string_view type,
                                             std::optional<std::string> gauge,
-                                            const storage::WindowSelection& selection, const log::Span* span) {
+                                            const storage::WindowSelection& selection,
+                                            const log::Span* span) {
   std::vector<TagOutcome> outcomes;
   outcomes.reserve(tags.size());
   for (const auto& tag : tags) {
@@ -220,7 +221,8 @@ Task<Checked<OverviewOutcome>> KestrumService::get_overview(std::string_view typ
 
   const Read reads[] = {listing_state(client_tags), listing_state(server_tags), client_log.state,
                         server_log.state};
-  if (std::ranges::find(reads, Read::Busy) != std::end(reads)) co_return OverviewOutcome{OverviewOutcome::Busy{}};
+  if (std::ranges::find(reads, Read::Busy) != std::end(reads))
+    co_return OverviewOutcome{OverviewOutcome::Busy{}};
   if (std::ranges::find(reads, Read::Failed) != std::end(reads)) {
     co_return OverviewOutcome{OverviewOutcome::StorageError{}};
   }
@@ -248,9 +250,8 @@ Task<Checked<OverviewOutcome>> KestrumService::get_overview(std::string_view typ
         co_return OverviewOutcome{OverviewOutcome::StorageError{}};
     }
   }
-  std::ranges::stable_sort(rows, [](const Row& a, const Row& b) {
-    return std::tie(a.type, a.tag) < std::tie(b.type, b.tag);
-  });
+  std::ranges::stable_sort(
+      rows, [](const Row& a, const Row& b) { return std::tie(a.type, a.tag) < std::tie(b.type, b.tag); });
 
   OverviewOutcome::Rows result;
   result.rows.reserve(rows.size());

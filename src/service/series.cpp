@@ -38,7 +38,8 @@ CheckedVoid check_tag_contains(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (tag_byte(text[i])) continue;
     const std::size_t n = json::utf8_sequence_length(text, i);
-    return Failure{fmt::format("tag_contains contains invalid character: '{}'", text.substr(i, n == 0 ? 1 : n))};
+    return Failure{
+        fmt::format("tag_contains contains invalid character: '{}'", text.substr(i, n == 0 ? 1 : n))};
   }
   return passed();
 }
@@ -60,9 +61,7 @@ Checked<std::vector<storage::SeriesField>> series_fields(const std::vector<std::
   return out;
 }
 
-OptText text_of(const std::optional<std::string>& s) {
-  return s ? OptText(*s) : std::nullopt;
-}
+OptText text_of(const std::optional<std::string>& s) { return s ? OptText(*s) : std::nullopt; }
 
 std::string result_object(const std::vector<std::string>& fields, const std::vector<TagWalk>& walks,
                           const std::vector<SeriesTagOutcome>& outcomes) {
@@ -107,7 +106,8 @@ CheckedVoid KestrumService::series_cell_check(bool is_mcp, std::uint64_t tags, s
     limit = budgets.mcp_max_cells;
     key = "mcp.series_max_cells";
   }
-  if (cells > limit) return Failure{fmt::format("cells {} exceeds maximum {} (configure {} to raise)", cells, limit, key)};
+  if (cells > limit)
+    return Failure{fmt::format("cells {} exceeds maximum {} (configure {} to raise)", cells, limit, key)};
   return passed();
 }
 
@@ -137,7 +137,8 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
   } else if (!args.tag.empty()) {
     if (!args.after.empty()) co_return Failure{"tag cannot be combined with after"};
     if (args.limit) {
-      co_return Failure{args.samples ? "limit cannot be combined with samples" : "limit cannot be combined with tag"};
+      co_return Failure{args.samples ? "limit cannot be combined with samples"
+                                     : "limit cannot be combined with tag"};
     }
   } else if (args.after.empty()) {
     co_return Failure{"missing required argument: tag"};
@@ -178,22 +179,25 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
       tags.push_back(name);
     }
     if (tags.size() > state_->series_max_tags) {
-      co_return Failure{fmt::format("tags {} exceeds maximum {} (configure endpoints.series_max_tags to raise)",
-                                    tags.size(), state_->series_max_tags)};
+      co_return Failure{
+          fmt::format("tags {} exceeds maximum {} (configure endpoints.series_max_tags to raise)",
+                      tags.size(), state_->series_max_tags)};
     }
-    if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c) co_return Failure{c.error()};
+    if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
+      co_return Failure{c.error()};
     if (follow) {
       for (const auto& [tag, rest] : args.after) {
         auto cursor = parse_after_cursor(rest);
         if (!cursor) co_return Failure{cursor.error()};
-        walks.emplace_back(tag, storage::SeriesWalk{storage::SeriesWalk::Follow{
-                                    cursor.value().sequence, static_cast<std::size_t>(count.value()),
-                                    cursor.value().run}});
+        walks.emplace_back(
+            tag, storage::SeriesWalk{storage::SeriesWalk::Follow{
+                     cursor.value().sequence, static_cast<std::size_t>(count.value()), cursor.value().run}});
       }
     } else {
       for (auto& tag : tags) {
-        walks.emplace_back(std::move(tag),
-                           storage::SeriesWalk{storage::SeriesWalk::Samples{static_cast<std::size_t>(count.value())}});
+        walks.emplace_back(
+            std::move(tag),
+            storage::SeriesWalk{storage::SeriesWalk::Samples{static_cast<std::size_t>(count.value())}});
       }
     }
   }
@@ -218,10 +222,12 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
           "tag_contains matched {} tags, exceeds maximum {} (configure endpoints.series_max_tags to raise)",
           tags.size(), state_->series_max_tags)};
     }
-    if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c) co_return Failure{c.error()};
+    if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
+      co_return Failure{c.error()};
     for (auto& tag : tags) {
-      walks.emplace_back(std::move(tag),
-                         storage::SeriesWalk{storage::SeriesWalk::Samples{static_cast<std::size_t>(count.value())}});
+      walks.emplace_back(
+          std::move(tag),
+          storage::SeriesWalk{storage::SeriesWalk::Samples{static_cast<std::size_t>(count.value())}});
     }
   }
 

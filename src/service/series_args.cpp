@@ -18,9 +18,7 @@ const boost::json::value* member(const boost::json::object& object, std::string_
   return it == object.end() ? nullptr : &it->value();
 }
 
-bool present(const boost::json::value* v) {
-  return v != nullptr && !v->is_null();
-}
+bool present(const boost::json::value* v) { return v != nullptr && !v->is_null(); }
 
 // Splits a cursor at its first ':' into (tag, rest); none without a ':'.
 std::optional<std::pair<std::string, std::string>> split_cursor(std::string_view cursor) {
@@ -85,7 +83,8 @@ Checked<SeriesArgs> parse_series_object(const boost::json::value& value) {
     if (!v) return Failure{v.error()};
     *slot = std::move(v.value());
   }
-  for (const auto& [key, slot] : {std::pair{"tag_contains", &args.tag_contains}, std::pair{"time", &args.time}}) {
+  for (const auto& [key, slot] :
+       {std::pair{"tag_contains", &args.tag_contains}, std::pair{"time", &args.time}}) {
     auto v = opt_string(member(object, key), key);
     if (!v) return Failure{v.error()};
     *slot = std::move(v.value());
@@ -102,11 +101,12 @@ Checked<AfterCursor> parse_after_cursor(std::string_view rest) {
     const auto colon = rest.find(':');
     const auto run = rest.substr(0, colon);
     const bool hex = run.size() == 16 && std::ranges::all_of(run, [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
     if (!hex) return Failure{"after run must be 16 lowercase hex digits"};
     std::uint64_t value = 0;
-    for (const char c : run) value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    for (const char c : run)
+      value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     cursor.run = value;
     sequence = rest.substr(colon + 1);
   }
@@ -117,7 +117,8 @@ Checked<AfterCursor> parse_after_cursor(std::string_view rest) {
 }
 
 Checked<std::uint64_t> KestrumService::parse_series_count(OptText value, std::string_view name,
-                                                          std::uint64_t default_value, std::uint64_t max) const {
+                                                          std::uint64_t default_value,
+                                                          std::uint64_t max) const {
   std::uint64_t count = default_value;
   if (value) {
     const auto n = parse_unsigned(*value);
@@ -125,8 +126,8 @@ Checked<std::uint64_t> KestrumService::parse_series_count(OptText value, std::st
     count = *n;
   }
   if (count > max) {
-    return Failure{fmt::format("{} {} exceeds maximum {} (configure endpoints.series_max_points to raise)", name,
-                               count, max)};
+    return Failure{fmt::format("{} {} exceeds maximum {} (configure endpoints.series_max_points to raise)",
+                               name, count, max)};
   }
   return count;
 }

@@ -1,4 +1,6 @@
 // The per-tag half of a series call: the concurrent tag walks and the series entry of each.
+#include "service/series_walk.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
 #include "service/fleet.hpp"
-#include "service/series_walk.hpp"
 
 namespace kestrum::service {
 
@@ -28,8 +29,10 @@ namespace r = storage::result;
 
 template <typename T>
 Task<SeriesTagOutcome> walk_one(const storage::Dispatcher<T>& dispatcher, const std::string& tag,
-                                const storage::SeriesWalk& walk, const std::vector<storage::SeriesField>& fields,
-                                const std::vector<std::string>& names, bool offset_time, const log::Span* span) {
+                                const storage::SeriesWalk& walk,
+                                const std::vector<storage::SeriesField>& fields,
+                                const std::vector<std::string>& names, bool offset_time,
+                                const log::Span* span) {
   storage::command::SeriesWalk command{walk, fields};
   auto answer = co_await dispatcher.send(tag, std::move(command));
   SeriesTagOutcome outcome;
@@ -74,12 +77,25 @@ std::string format_series_entry(std::string_view tag, const std::vector<std::str
   // Fixed keys and field columns merged into ascending key order; field names never equal a
   // fixed key.
   enum Key : std::size_t {
-    kCursor, kDtMs, kGap, kMax, kMin, kNext, kReset, kRestart, kRun, kSequence, kT0, kTag, kTimestamp,
-    kTruncated, kFixed
+    kCursor,
+    kDtMs,
+    kGap,
+    kMax,
+    kMin,
+    kNext,
+    kReset,
+    kRestart,
+    kRun,
+    kSequence,
+    kT0,
+    kTag,
+    kTimestamp,
+    kTruncated,
+    kFixed
   };
   static constexpr std::string_view kNames[kFixed] = {
-      "cursor", "dt_ms", "gap", "max_sequence", "min_sequence", "next", "reset", "restart", "run", "sequence",
-      "t0", "tag", "timestamp", "truncated"};
+      "cursor",  "dt_ms", "gap",      "max_sequence", "min_sequence", "next",      "reset",
+      "restart", "run",   "sequence", "t0",           "tag",          "timestamp", "truncated"};
   std::vector<std::pair<std::string_view, std::size_t>> keys;
   keys.reserve(kFixed + field_names.size());
   for (std::size_t k = 0; k < kFixed; ++k) {
@@ -183,8 +199,9 @@ template <typename T>
 Task<std::vector<SeriesTagOutcome>> series_walk_tags(const storage::Dispatcher<T>& dispatcher,
                                                      const std::vector<TagWalk>& walks,
                                                      const std::vector<storage::SeriesField>& fields,
-                                                     const std::vector<std::string>& names, std::size_t concurrency,
-                                                     bool offset_time, const log::Span* span) {
+                                                     const std::vector<std::string>& names,
+                                                     std::size_t concurrency, bool offset_time,
+                                                     const log::Span* span) {
   std::vector<SeriesTagOutcome> outcomes(walks.size());
   if (walks.empty()) co_return outcomes;
   // At most `concurrency` walks under way: that many workers, each taking the next tag walk in
@@ -195,15 +212,18 @@ Task<std::vector<SeriesTagOutcome>> series_walk_tags(const storage::Dispatcher<T
   const auto worker = [&]() -> Task<void> {
     while (next < walks.size()) {
       const auto i = next++;
-      outcomes[i] = co_await walk_one(dispatcher, walks[i].first, walks[i].second, fields, names, offset_time, span);
+      outcomes[i] =
+          co_await walk_one(dispatcher, walks[i].first, walks[i].second, fields, names, offset_time, span);
     }
   };
   using Op = decltype(boost::asio::co_spawn(strand, worker(), boost::asio::deferred));
   std::vector<Op> ops;
   ops.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) ops.push_back(boost::asio::co_spawn(strand, worker(), boost::asio::deferred));
-  auto [order, failures] = co_await boost::asio::experimental::make_parallel_group(std::move(ops))
-                               .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  for (std::size_t i = 0; i < workers; ++i)
+    ops.push_back(boost::asio::co_spawn(strand, worker(), boost::asio::deferred));
+  auto [order, failures] =
+      co_await boost::asio::experimental::make_parallel_group(std::move(ops))
+          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   (void)order;
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
@@ -214,12 +234,12 @@ Task<std::vector<SeriesTagOutcome>> series_walk_tags(const storage::Dispatcher<T
 template Task<std::vector<SeriesTagOutcome>> series_walk_tags(const storage::ClientDispatcher&,
                                                               const std::vector<TagWalk>&,
                                                               const std::vector<storage::SeriesField>&,
-                                                              const std::vector<std::string>&, std::size_t, bool,
-                                                              const log::Span*);
+                                                              const std::vector<std::string>&, std::size_t,
+                                                              bool, const log::Span*);
 template Task<std::vector<SeriesTagOutcome>> series_walk_tags(const storage::ServerDispatcher&,
                                                               const std::vector<TagWalk>&,
                                                               const std::vector<storage::SeriesField>&,
-                                                              const std::vector<std::string>&, std::size_t, bool,
-                                                              const log::Span*);
+                                                              const std::vector<std::string>&, std::size_t,
+                                                              bool, const log::Span*);
 
 }  // namespace kestrum::service

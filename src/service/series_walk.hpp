@@ -1,7 +1,6 @@
 #pragma once
 // The concurrent tag walks of one series call. Internal to the service.
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +19,7 @@ using TagWalk = std::pair<std::string, storage::SeriesWalk>;
 template <typename T>
 boost::asio::awaitable<std::vector<SeriesTagOutcome>> series_walk_tags(
     const storage::Dispatcher<T>& dispatcher, const std::vector<TagWalk>& walks,
-    const std::vector<storage::SeriesField>& fields, const std::vector<std::string>& names, std::size_t concurrency,
-    bool offset_time, const log::Span* span);
+    const std::vector<storage::SeriesField>& fields, const std::vector<std::string>& names,
+    std::size_t concurrency, bool offset_time, const log::Span* span);
 
 }  // namespace kestrum::service

@@ -240,8 +240,8 @@ std::vector<EpisodeFold> fold_episodes(const RingBuffer<T>& ring, const EpisodeW
 
 // The same, bounded by `keep` when given (see EpisodeKeep).
 template <StatsRecord T>
-EpisodesResponse fold_episodes(const RingBuffer<T>& ring, const EpisodeWalk& walk, const WindowSelection& selection,
-                               const std::optional<EpisodeKeep>& keep);
+EpisodesResponse fold_episodes(const RingBuffer<T>& ring, const EpisodeWalk& walk,
+                               const WindowSelection& selection, const std::optional<EpisodeKeep>& keep);
 
 // A columnar series out of the newest records or everything after a cursor; `run` is the run
 // value of the ring's life, reported back and compared with the cursor's.

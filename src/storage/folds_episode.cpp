@@ -164,14 +164,14 @@ EpisodesResponse EpisodeKeeper::finish() && {
   out.insert(out.end(), by_time_.begin(), by_time_.end());
   const auto sequence = [](const EpisodeFold& e) { return episode_end(e).sequence; };
   std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return sequence(a) < sequence(b); });
-  out.erase(std::unique(out.begin(), out.end(), [&](const auto& a, const auto& b) { return sequence(a) == sequence(b); }),
-            out.end());
+  const auto same = [&](const auto& a, const auto& b) { return sequence(a) == sequence(b); };
+  out.erase(std::unique(out.begin(), out.end(), same), out.end());
   return {std::move(out), total_};
 }
 
 template <StatsRecord T>
-EpisodesResponse fold_episodes(const RingBuffer<T>& ring, const EpisodeWalk& walk, const WindowSelection& selection,
-                               const std::optional<EpisodeKeep>& keep) {
+EpisodesResponse fold_episodes(const RingBuffer<T>& ring, const EpisodeWalk& walk,
+                               const WindowSelection& selection, const std::optional<EpisodeKeep>& keep) {
   EpisodeKeeper keeper{keep};
   if (const auto* c = std::get_if<EpisodeWalk::Counter>(&walk.v)) {
     dispatcher::fold_runs_into(ring, dispatcher::RunKind::Counter, c->field, c->min_delta, c->gap, selection,

@@ -37,33 +37,40 @@ EpisodesQuery query(std::string type, std::initializer_list<std::pair<std::strin
 
 TEST(Episodes, ArgumentsAreCheckedInOrder) {
   LiveStore store(StoreLimits{.max_query_limit = 10});
-  const std::string gauges = "rtt_min_ns, rtt_avg_ns, rtt_max_ns, rtt_p50_ns, rtt_p90_ns, rtt_p95_ns, rtt_p99_ns";
+  const std::string gauges =
+      "rtt_min_ns, rtt_avg_ns, rtt_max_ns, rtt_p50_ns, rtt_p90_ns, rtt_p95_ns, rtt_p99_ns";
   const std::string client =
       "sent, received, lost, reordered, duplicated, too_low, too_high, send_error, recv_error, "
       "icmp_port_unreachable, icmp_host_unreachable, icmp_network_unreachable";
-  const std::string server = "packets_received, packets_sent, invalid_key, decode_error, recv_error, send_error";
+  const std::string server =
+      "packets_received, packets_sent, invalid_key, decode_error, recv_error, send_error";
   const struct {
     EpisodesQuery q;
     std::string message;
   } cases[] = {
       {query("all", {{"kind", "bad"}}), "invalid type 'all': must be 'client', 'server', or 'both'"},
-      {query("client", {{"kind", "Session"}}), "invalid kind 'Session': must be 'counter', 'gauge', or 'session'"},
+      {query("client", {{"kind", "Session"}}),
+       "invalid kind 'Session': must be 'counter', 'gauge', or 'session'"},
       {query("client", {{"kind", ""}}), "invalid kind '': must be 'counter', 'gauge', or 'session'"},
       {query("client", {{"kind", "session"}, {"gap", ""}}), "kind=session does not take gap"},
       {query("client", {{"kind", "session"}, {"min_value", "1"}, {"min_delta", "x"}}),
        "kind=session does not take min_delta"},
       {query("both", {{"kind", "counter"}}), "missing required argument: field"},
       {query("client", {}), "missing required argument: field"},
-      {query("server", {{"field", "rtt_avg_ns"}}), "invalid field 'rtt_avg_ns': server records have no gauges"},
-      {query("server", {{"field", "sent"}, {"kind", "gauge"}}), "invalid field 'sent': server records have no gauges"},
+      {query("server", {{"field", "rtt_avg_ns"}}),
+       "invalid field 'rtt_avg_ns': server records have no gauges"},
+      {query("server", {{"field", "sent"}, {"kind", "gauge"}}),
+       "invalid field 'sent': server records have no gauges"},
       {query("client", {{"field", "sent"}, {"kind", "gauge"}}),
        "invalid field 'sent': valid gauge fields are: " + gauges},
-      {query("client", {{"field", "packets_sent"}}), "invalid field 'packets_sent': valid client fields are: " + client},
+      {query("client", {{"field", "packets_sent"}}),
+       "invalid field 'packets_sent': valid client fields are: " + client},
       {query("server", {{"field", "sent"}}), "invalid field 'sent': valid server fields are: " + server},
       {query("both", {{"field", "bogus"}}), "invalid field 'bogus': valid client fields are: " + client},
       {query("client", {{"field", "sent"}, {"samples", "0"}, {"min_delta", "0"}}),
        "samples must be a positive integer"},
-      {query("client", {{"field", "sent"}, {"min_delta", "0"}, {"gap", "x"}}), "min_delta must be a positive integer"},
+      {query("client", {{"field", "sent"}, {"min_delta", "0"}, {"gap", "x"}}),
+       "min_delta must be a positive integer"},
       {query("client", {{"field", "rtt_p99_ns"}, {"gap", "x"}}), "min_value must be a positive integer"},
       {query("client", {{"field", "sent"}, {"min_value", "x"}, {"gap", "-1"}, {"limit", "0"}}),
        "gap must be a non-negative integer"},
@@ -91,16 +98,17 @@ TEST(Episodes, CounterEpisodesRankAndLimitFromEitherEnd) {
   store.post(client_payload("B", 2, 0));
   store.post(client_payload("B", 3, 1));
   const auto all = episodes(store, query("client", {{"field", "lost"}}));
-  EXPECT_EQ(all,
-            R"({"count":3,"episodes":[{"end_sequence":2,"end_timestamp":"2026-08-15T10:00:02.000000000Z",)"
-            R"("field":"lost","intervals":1,"kind":"counter","peak_delta":5,"start_sequence":2,)"
-            R"("start_timestamp":"2026-08-15T10:00:02.000000000Z","sum_delta":5,"tag":"A","type":"client"},)"
-            R"({"end_sequence":1,"end_timestamp":"2026-08-15T10:00:03.000000000Z","field":"lost","intervals":1,)"
-            R"("kind":"counter","peak_delta":1,"start_sequence":1,"start_timestamp":"2026-08-15T10:00:03.000000000Z",)"
-            R"("sum_delta":1,"tag":"B","type":"client"},{"end_sequence":4,)"
-            R"("end_timestamp":"2026-08-15T10:00:04.000000000Z","field":"lost","intervals":1,"kind":"counter",)"
-            R"("peak_delta":4,"start_sequence":4,"start_timestamp":"2026-08-15T10:00:04.000000000Z","sum_delta":4,)"
-            R"("tag":"A","type":"client"}]})");
+  EXPECT_EQ(
+      all,
+      R"({"count":3,"episodes":[{"end_sequence":2,"end_timestamp":"2026-08-15T10:00:02.000000000Z",)"
+      R"("field":"lost","intervals":1,"kind":"counter","peak_delta":5,"start_sequence":2,)"
+      R"("start_timestamp":"2026-08-15T10:00:02.000000000Z","sum_delta":5,"tag":"A","type":"client"},)"
+      R"({"end_sequence":1,"end_timestamp":"2026-08-15T10:00:03.000000000Z","field":"lost","intervals":1,)"
+      R"("kind":"counter","peak_delta":1,"start_sequence":1,"start_timestamp":"2026-08-15T10:00:03.000000000Z",)"
+      R"("sum_delta":1,"tag":"B","type":"client"},{"end_sequence":4,)"
+      R"("end_timestamp":"2026-08-15T10:00:04.000000000Z","field":"lost","intervals":1,"kind":"counter",)"
+      R"("peak_delta":4,"start_sequence":4,"start_timestamp":"2026-08-15T10:00:04.000000000Z","sum_delta":4,)"
+      R"("tag":"A","type":"client"}]})");
   const auto ends = [&](const EpisodesQuery& q) {
     const auto v = boost::json::parse(episodes(store, q));
     std::string out;
@@ -129,13 +137,14 @@ TEST(Episodes, SessionEpisodesReportRestartsAndFinalRecords) {
   auto final_record = client_payload("S", 2);
   final_record.replace(final_record.find("\"stats\""), 7, "\"final\"");
   store.post(final_record);
-  EXPECT_EQ(episodes(store, query("both", {{"kind", "session"}})),
-            R"({"count":2,"episodes":[{"end_sequence":1,"end_timestamp":"2026-08-15T10:00:01.000000000Z",)"
-            R"("event":"stats","kind":"restart","previous_uptime_ms":1005,"start_sequence":1,)"
-            R"("start_timestamp":"2026-08-15T10:00:01.000000000Z","tag":"S","type":"client","uptime_ms":1001},)"
-            R"({"end_sequence":2,"end_timestamp":"2026-08-15T10:00:02.000000000Z","kind":"final",)"
-            R"("start_sequence":2,"start_timestamp":"2026-08-15T10:00:02.000000000Z","tag":"S","type":"client",)"
-            R"("uptime_ms":1002}]})");
+  EXPECT_EQ(
+      episodes(store, query("both", {{"kind", "session"}})),
+      R"({"count":2,"episodes":[{"end_sequence":1,"end_timestamp":"2026-08-15T10:00:01.000000000Z",)"
+      R"("event":"stats","kind":"restart","previous_uptime_ms":1005,"start_sequence":1,)"
+      R"("start_timestamp":"2026-08-15T10:00:01.000000000Z","tag":"S","type":"client","uptime_ms":1001},)"
+      R"({"end_sequence":2,"end_timestamp":"2026-08-15T10:00:02.000000000Z","kind":"final",)"
+      R"("start_sequence":2,"start_timestamp":"2026-08-15T10:00:02.000000000Z","tag":"S","type":"client",)"
+      R"("uptime_ms":1002}]})");
 }
 
 // The ends of ranked episodes, with the walk that found each.
@@ -168,8 +177,9 @@ TEST(Episodes, BoundedKeepRanksLikeTheUnboundedList) {
       for (std::uint64_t i = 0; i < count; ++i) {
         seq += 1 + rng() % 3;
         const auto ts = static_cast<std::int64_t>(rng() % 30) - 10;
-        const EpisodeFold fold = rng() % 2 ? EpisodeFold{EpisodeFold::Counter{seq - 1, seq, ts - 1, ts, 1, 1, 1}}
-                                           : EpisodeFold{EpisodeFold::Final{seq, ts, 7}};
+        const EpisodeFold fold = rng() % 2
+                                     ? EpisodeFold{EpisodeFold::Counter{seq - 1, seq, ts - 1, ts, 1, 1, 1}}
+                                     : EpisodeFold{EpisodeFold::Final{seq, ts, 7}};
         folds.push_back(fold);
         keeper.push(fold);
       }
@@ -188,13 +198,17 @@ TEST(Episodes, BoundedKeepRanksLikeTheUnboundedList) {
 }
 
 TEST(Episodes, OrderingIsStableAndTagByteWise) {
-  const auto fold = [](std::uint64_t seq, std::int64_t ts) { return EpisodeFold{EpisodeFold::Final{seq, ts, 0}}; };
-  std::vector<RankedEpisode> v = {ranked(fold(9, 5), "b", "client", 0, 0), ranked(fold(3, 5), "B", "client", 1, 0),
-                                  ranked(fold(1, 5), "b", "server", 2, 0), ranked(fold(2, 4), "b", "client", 0, 1)};
+  const auto fold = [](std::uint64_t seq, std::int64_t ts) {
+    return EpisodeFold{EpisodeFold::Final{seq, ts, 0}};
+  };
+  std::vector<RankedEpisode> v = {
+      ranked(fold(9, 5), "b", "client", 0, 0), ranked(fold(3, 5), "B", "client", 1, 0),
+      ranked(fold(1, 5), "b", "server", 2, 0), ranked(fold(2, 4), "b", "client", 0, 1)};
   order_episodes(v);
   EXPECT_EQ(ends(v), (decltype(ends(v)){{0, 2, 4}, {1, 3, 5}, {2, 1, 5}, {0, 9, 5}}));
   // One tag and type: by sequence alone, whatever the times.
-  std::vector<RankedEpisode> one = {ranked(fold(5, 1), "t", "client", 0, 0), ranked(fold(2, 9), "t", "client", 0, 1)};
+  std::vector<RankedEpisode> one = {ranked(fold(5, 1), "t", "client", 0, 0),
+                                    ranked(fold(2, 9), "t", "client", 0, 1)};
   order_episodes(one);
   EXPECT_EQ(one.front().end_sequence, 2u);
 }

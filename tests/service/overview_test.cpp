@@ -105,9 +105,11 @@ TEST(Overview, RowsSortByTypeThenTagBytesAndFiltersApplyTogether) {
 }
 
 TEST(Overview, EvictionEntryLeavesOutTheTimeOfAnEmptyBuffer) {
-  EXPECT_EQ(format_eviction_entry({"gone", 0, 7}, "server"), R"({"silence_secs":7,"tag":"gone","type":"server"})");
-  EXPECT_EQ(format_eviction_entry({"g", 1'000'000'000, 0}, "client"),
-            R"({"last_timestamp":"1970-01-01T00:00:01.000000000Z","silence_secs":0,"tag":"g","type":"client"})");
+  EXPECT_EQ(format_eviction_entry({"gone", 0, 7}, "server"),
+            R"({"silence_secs":7,"tag":"gone","type":"server"})");
+  EXPECT_EQ(
+      format_eviction_entry({"g", 1'000'000'000, 0}, "client"),
+      R"({"last_timestamp":"1970-01-01T00:00:01.000000000Z","silence_secs":0,"tag":"g","type":"client"})");
 }
 
 TEST(Overview, TagFilter) {

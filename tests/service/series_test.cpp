@@ -40,11 +40,14 @@ TEST(Series, ArgumentsAreCheckedInOrder) {
     std::string json;
     std::string message;
   } cases[] = {
-      {R"({"type":"both","tag":"a","fields":"sent","time":"x"})", "invalid type 'both': must be 'client' or 'server'"},
+      {R"({"type":"both","tag":"a","fields":"sent","time":"x"})",
+       "invalid type 'both': must be 'client' or 'server'"},
       {R"({"type":"client","tag":"a","fields":"sent","time":"RFC3339"})",
        "invalid time 'RFC3339': must be 'rfc3339' or 'offset'"},
-      {R"({"type":"client","tag":"a","fields":"sent","time":""})", "invalid time '': must be 'rfc3339' or 'offset'"},
-      {R"({"type":"client","tag":"a","tag_contains":"a","fields":"sent"})", "tag_contains cannot be combined with tag"},
+      {R"({"type":"client","tag":"a","fields":"sent","time":""})",
+       "invalid time '': must be 'rfc3339' or 'offset'"},
+      {R"({"type":"client","tag":"a","tag_contains":"a","fields":"sent"})",
+       "tag_contains cannot be combined with tag"},
       {R"({"type":"client","after":"a:1","tag_contains":"a","fields":"sent"})",
        "tag_contains cannot be combined with after"},
       {R"({"type":"client","tag_contains":"a","limit":5,"fields":"sent"})",
@@ -54,7 +57,8 @@ TEST(Series, ArgumentsAreCheckedInOrder) {
       {R"({"type":"client","tag_contains":"","fields":"sent"})", "tag_contains must not be empty"},
       {R"({"type":"client","tag_contains":")" + tags65 + R"(","fields":"sent"})",
        "tag_contains must be at most 64 characters, got 65"},
-      {R"({"type":"client","tag_contains":"ab.c","fields":"sent"})", "tag_contains contains invalid character: '.'"},
+      {R"({"type":"client","tag_contains":"ab.c","fields":"sent"})",
+       "tag_contains contains invalid character: '.'"},
       {R"({"type":"client","tag_contains":"a\u00e9","fields":"sent"})",
        "tag_contains contains invalid character: '\u00e9'"},
       {R"({"type":"client","tag":"a","after":"a:1","fields":"sent"})", "tag cannot be combined with after"},
@@ -62,7 +66,8 @@ TEST(Series, ArgumentsAreCheckedInOrder) {
       {R"({"type":"client","tag":"a","limit":"5","samples":"5","fields":"sent"})",
        "limit cannot be combined with samples"},
       {R"({"type":"client","tag":",,","fields":"sent"})", "missing required argument: tag"},
-      {R"({"type":"client","after":"a:1","samples":3,"fields":"sent"})", "samples cannot be combined with after"},
+      {R"({"type":"client","after":"a:1","samples":3,"fields":"sent"})",
+       "samples cannot be combined with after"},
       {R"({"type":"client","tag":"a","samples":"0","fields":""})", "samples must be a positive integer"},
       {R"({"type":"client","tag":"a","samples":1.5,"fields":""})", "samples must be a positive integer"},
       {R"({"type":"client","tag":"a","samples":"361","fields":""})",
@@ -73,8 +78,10 @@ TEST(Series, ArgumentsAreCheckedInOrder) {
       {R"({"type":"client","tag":"a","fields":"Sent"})", "unknown field 'Sent'"},
       {R"({"type":"client","tag":"a,a b","fields":"sent"})", "tag contains invalid character: ' '"},
       {R"({"type":"client","after":["a:1","a:2"],"fields":"sent"})", "duplicate tag in after: 'a'"},
-      {R"({"type":"client","after":["a:1","b c:zz:1"],"fields":"sent"})", "tag contains invalid character: ' '"},
-      {R"({"type":"client","after":["a:1","b:x:1"],"fields":"sent"})", "after run must be 16 lowercase hex digits"},
+      {R"({"type":"client","after":["a:1","b c:zz:1"],"fields":"sent"})",
+       "tag contains invalid character: ' '"},
+      {R"({"type":"client","after":["a:1","b:x:1"],"fields":"sent"})",
+       "after run must be 16 lowercase hex digits"},
   };
   for (const auto& c : cases) EXPECT_EQ(series(store, c.json), "error: " + c.message) << c.json;
 }
@@ -90,12 +97,14 @@ TEST(Series, CellBudgetNamesTheKeyThatLiftsIt) {
             "cells 10002 exceeds maximum 10000 (configure mcp.series_max_cells to raise)");
   EXPECT_TRUE(svc.series_cell_check(true, 1, 5000, 1));
   EXPECT_TRUE(svc.series_cell_check(false, 1, 5001, 1));  // REST ignores the MCP budget
-  EXPECT_EQ(svc.series_cell_check(false, ~0ull, ~0ull, ~0ull).error(),
-            fmt::format("cells {} exceeds maximum 500000 (configure endpoints.series_max_cells to raise)", ~0ull));
+  EXPECT_EQ(
+      svc.series_cell_check(false, ~0ull, ~0ull, ~0ull).error(),
+      fmt::format("cells {} exceeds maximum 500000 (configure endpoints.series_max_cells to raise)", ~0ull));
   // Through the request: 3 tags x 359 points x 10 columns; MCP calls get the smaller budget.
   const std::string wide = R"({"type":"client","tag":"a,b,c","samples":360,"fields":"sent,lost,received,)"
                            R"(reordered,duplicated,too_low,too_high,send_error,recv_error"})";
-  EXPECT_EQ(series(store, wide, true), "error: cells 10770 exceeds maximum 10000 (configure mcp.series_max_cells to raise)");
+  EXPECT_EQ(series(store, wide, true),
+            "error: cells 10770 exceeds maximum 10000 (configure mcp.series_max_cells to raise)");
   EXPECT_EQ(boost::json::parse(series(store, wide)).at("missing").as_array().size(), 3u);
 }
 
@@ -188,7 +197,8 @@ TEST(Series, NoFreePermitIsOverloadAfterTheArgumentChecks) {
   std::vector<CallPermit> held;
   while (auto p = store.state()->series_budgets.call_permits->try_acquire()) held.push_back(std::move(*p));
   EXPECT_EQ(series(store, R"({"type":"client","tag":"a","fields":"sent"})"), "error: server overloaded");
-  EXPECT_EQ(series(store, R"({"type":"client","tag_contains":"a","fields":"sent"})"), "error: server overloaded");
+  EXPECT_EQ(series(store, R"({"type":"client","tag_contains":"a","fields":"sent"})"),
+            "error: server overloaded");
   EXPECT_EQ(series(store, R"({"type":"client","tag":"a","fields":"nope"})"), "error: unknown field 'nope'");
   held.clear();
   EXPECT_EQ(series(store, R"({"type":"client","tag":"a","fields":"sent"})"),
@@ -218,18 +228,21 @@ TEST(Series, EntryFormsAndOffsets) {
   r.restart = {false, true};
   r.columns = {{50, std::nullopt}, {7, 8}};
   const std::vector<std::string> names = {"sent", "rtt_avg_ns"};
-  EXPECT_EQ(format_series_entry("A-B", names, r, false),
-            R"({"cursor":12,"gap":false,"max_sequence":12,"min_sequence":10,"next":"A-B:000000000000001f:12",)"
-            R"("reset":false,"restart":[false,true],"rtt_avg_ns":[7,8],"run":"000000000000001f","sent":[50,null],)"
-            R"("sequence":[11,12],"tag":"A-B","timestamp":["1970-01-01T00:00:01.000000000Z",)"
-            R"("1970-01-01T00:00:01.001999999Z"],"truncated":false})");
-  EXPECT_EQ(format_series_entry("A-B", names, r, true),
-            R"({"cursor":12,"dt_ms":[0,1],"gap":false,"max_sequence":12,"min_sequence":10,)"
-            R"("next":"A-B:000000000000001f:12","reset":false,"restart":[false,true],"rtt_avg_ns":[7,8],)"
-            R"("run":"000000000000001f","sent":[50,null],"sequence":[11,12],"t0":"1970-01-01T00:00:01.000000000Z",)"
-            R"("tag":"A-B","truncated":false})");
+  EXPECT_EQ(
+      format_series_entry("A-B", names, r, false),
+      R"({"cursor":12,"gap":false,"max_sequence":12,"min_sequence":10,"next":"A-B:000000000000001f:12",)"
+      R"("reset":false,"restart":[false,true],"rtt_avg_ns":[7,8],"run":"000000000000001f","sent":[50,null],)"
+      R"("sequence":[11,12],"tag":"A-B","timestamp":["1970-01-01T00:00:01.000000000Z",)"
+      R"("1970-01-01T00:00:01.001999999Z"],"truncated":false})");
+  EXPECT_EQ(
+      format_series_entry("A-B", names, r, true),
+      R"({"cursor":12,"dt_ms":[0,1],"gap":false,"max_sequence":12,"min_sequence":10,)"
+      R"("next":"A-B:000000000000001f:12","reset":false,"restart":[false,true],"rtt_avg_ns":[7,8],)"
+      R"("run":"000000000000001f","sent":[50,null],"sequence":[11,12],"t0":"1970-01-01T00:00:01.000000000Z",)"
+      R"("tag":"A-B","truncated":false})");
   // Offsets round toward negative infinity and saturate.
-  const std::int64_t lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+                     hi = std::numeric_limits<std::int64_t>::max();
   r.timestamp = {0, 999'999, -1, -1'000'000, -1'000'001};
   r.sequence.assign(5, 1);
   r.restart.assign(5, false);
@@ -270,8 +283,8 @@ TEST(Series, CursorsAndCounts) {
   };
   for (const auto& c : cursors) {
     const auto got = parse_after_cursor(c.rest);
-    const auto text = got ? (got.value().run ? fmt::format("{:016x}", *got.value().run) : std::string("-")) + "/" +
-                                std::to_string(got.value().sequence)
+    const auto text = got ? (got.value().run ? fmt::format("{:016x}", *got.value().run) : std::string("-")) +
+                                "/" + std::to_string(got.value().sequence)
                           : got.error();
     EXPECT_EQ(text, c.want) << c.rest;
   }
