@@ -86,6 +86,13 @@ class Fleet {
     return *asio::co_spawn(ctx_, optional_of(std::move(task)), asio::use_future).get();
   }
 
+  ~Fleet() {
+    svc_.reset();
+    state_.reset();  // closes both stores' queues
+    guard_.reset();
+    for (auto& t : pool_) t.join();
+  }
+
   const KestrumService& svc() const { return *svc_; }
   std::uint64_t rings_kb() const { return rings_kb_; }
 
@@ -101,7 +108,7 @@ class Fleet {
     server.take_handle();
     state_ = std::make_shared<const AppState>(
         AppState{kestrum::SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server), std::move(client),
-                 5, 1'000'000, 360, 4096, std::max(1u, std::thread::hardware_concurrency()), true});
+                 5, 1'000'000, 361, 4096, std::max(1u, std::thread::hardware_concurrency()), true});
     svc_.emplace(state_);
     for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
       pool_.emplace_back([this] { ctx_.run(); });
@@ -173,7 +180,8 @@ BENCHMARK_CAPTURE(BM_EpisodesFullRings, lost, "lost")
     ->UseRealTime()
     ->Iterations(5);
 
-// A series paint: 25 tags, 361 newest records (360 points) each, 4 fields.
+// A series paint: 25 tags, 361 newest records (360 points) each, 4 fields. The default
+// series_max_points (360 records) is raised by one for the 360 points.
 void BM_SeriesPaint(benchmark::State& state) {
   auto& fleet = Fleet::get();
   kestrum::service::SeriesArgs args;

@@ -11,6 +11,7 @@
 #include "models/rfc3339.hpp"
 #include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
+#include "service/fields.hpp"
 #include "service/fleet.hpp"
 #include "service/kestrum_service.hpp"
 
@@ -28,16 +29,6 @@ constexpr std::uint64_t kDefaultEpisodesLimit = 20;
 template <typename Table>
 bool names_in(const Table& table, std::string_view name) {
   return std::ranges::any_of(table, [&](const auto& f) { return f.name == name; });
-}
-
-template <typename Table>
-std::string joined(const Table& table) {
-  std::string out;
-  for (const auto& f : table) {
-    if (!out.empty()) out += ", ";
-    out += f.name;
-  }
-  return out;
 }
 
 // One tag walk's answer: its kept episodes (ascending sequence) and how many it found.
@@ -243,7 +234,7 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
       }
       if (!names_in(models::kClientGauges, *field)) {
         co_return Failure{fmt::format("invalid field '{}': valid gauge fields are: {}", *field,
-                                      joined(models::kClientGauges))};
+                                      gauge_names())};
       }
       walk_server = false;
     } else {
@@ -251,11 +242,11 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
       const bool server_counter = names_in(models::kServerCounters, *field);
       if (type == "server" && !server_counter) {
         co_return Failure{fmt::format("invalid field '{}': valid server fields are: {}", *field,
-                                      joined(models::kServerCounters))};
+                                      counter_names<models::ServerStats>())};
       }
       if ((type == "client" && !client_counter) || (type == "both" && !client_counter && !server_counter)) {
         co_return Failure{fmt::format("invalid field '{}': valid client fields are: {}", *field,
-                                      joined(models::kClientCounters))};
+                                      counter_names<models::ClientStats>())};
       }
       if (type == "both") {
         walk_client = client_counter;

@@ -233,9 +233,8 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
 
   const auto concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(
       1, std::min<std::uint64_t>(state_->series_inflight, std::numeric_limits<std::size_t>::max())));
-  auto outcomes = co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
-    return series_walk_tags(dispatcher, walks, fields.value(), names, concurrency, offset_time, span_.get());
-  });
+  auto outcomes = co_await series_walk_tags(state_, *kind, walks, fields.value(), names, concurrency, offset_time,
+                                            span_);
   const bool any_entry = std::ranges::any_of(
       outcomes, [](const SeriesTagOutcome& o) { return o.kind == SeriesTagOutcome::Kind::Series; });
   const bool any_failed = std::ranges::any_of(

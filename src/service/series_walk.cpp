@@ -5,17 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <limits>
 
 #include "app_state.hpp"
 #include "models/rfc3339.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/sync/join.hpp"
 #include "service/exchange.hpp"
 #include "service/fleet.hpp"
 
@@ -195,51 +192,66 @@ std::string format_series_entry(std::string_view tag, const std::vector<std::str
   return out;
 }
 
-template <typename T>
-Task<std::vector<SeriesTagOutcome>> series_walk_tags(const storage::Dispatcher<T>& dispatcher,
-                                                     const std::vector<TagWalk>& walks,
-                                                     const std::vector<storage::SeriesField>& fields,
-                                                     const std::vector<std::string>& names,
-                                                     std::size_t concurrency, bool offset_time,
-                                                     const log::Span* span) {
-  std::vector<SeriesTagOutcome> outcomes(walks.size());
-  if (walks.empty()) co_return outcomes;
-  // At most `concurrency` walks under way: that many workers, each taking the next tag walk in
-  // order, on one strand of the caller's executor (no task per tag, no data race).
-  const auto workers = std::clamp<std::size_t>(concurrency, 1, walks.size());
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  std::size_t next = 0;
-  const auto worker = [&]() -> Task<void> {
-    while (next < walks.size()) {
-      const auto i = next++;
-      outcomes[i] =
-          co_await walk_one(dispatcher, walks[i].first, walks[i].second, fields, names, offset_time, span);
-    }
-  };
-  using Op = decltype(boost::asio::co_spawn(strand, worker(), boost::asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i)
-    ops.push_back(boost::asio::co_spawn(strand, worker(), boost::asio::deferred));
-  auto [order, failures] =
-      co_await boost::asio::experimental::make_parallel_group(std::move(ops))
-          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-  (void)order;
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
+namespace {
+
+// What the workers of one call share: their inputs, the next tag walk to take and the outcomes.
+// Owned jointly by the call and its workers, so a call that is given up (its frame destroyed)
+// leaves nothing dangling; its workers then finish the walk in hand and take no other.
+struct WalkCall {
+  std::shared_ptr<const AppState> state;
+  detail::RecordType kind;
+  std::vector<TagWalk> walks;
+  std::vector<storage::SeriesField> fields;
+  std::vector<std::string> names;
+  bool offset_time = false;
+  log::SpanPtr span;
+  std::vector<SeriesTagOutcome> outcomes;
+  std::size_t next = 0;  // touched on the workers' strand only
+  std::atomic<bool> abandoned{false};
+};
+
+Task<void> series_worker(std::shared_ptr<WalkCall> call) {
+  while (!call->abandoned.load(std::memory_order_relaxed) && call->next < call->walks.size()) {
+    const auto i = call->next++;
+    const auto& [tag, walk] = call->walks[i];
+    auto outcome = co_await detail::with_dispatcher(*call->state, call->kind, [&](const auto& dispatcher) {
+      return walk_one(dispatcher, tag, walk, call->fields, call->names, call->offset_time, call->span.get());
+    });
+    call->outcomes[i] = std::move(outcome);
   }
-  co_return outcomes;
 }
 
-template Task<std::vector<SeriesTagOutcome>> series_walk_tags(const storage::ClientDispatcher&,
-                                                              const std::vector<TagWalk>&,
-                                                              const std::vector<storage::SeriesField>&,
-                                                              const std::vector<std::string>&, std::size_t,
-                                                              bool, const log::Span*);
-template Task<std::vector<SeriesTagOutcome>> series_walk_tags(const storage::ServerDispatcher&,
-                                                              const std::vector<TagWalk>&,
-                                                              const std::vector<storage::SeriesField>&,
-                                                              const std::vector<std::string>&, std::size_t,
-                                                              bool, const log::Span*);
+}  // namespace
+
+Task<std::vector<SeriesTagOutcome>> series_walk_tags(std::shared_ptr<const AppState> state,
+                                                     detail::RecordType kind, std::vector<TagWalk> walks,
+                                                     std::vector<storage::SeriesField> fields,
+                                                     std::vector<std::string> names, std::size_t concurrency,
+                                                     bool offset_time, log::SpanPtr span) {
+  if (walks.empty()) co_return std::vector<SeriesTagOutcome>{};
+  auto call = std::make_shared<WalkCall>();
+  call->state = std::move(state);
+  call->kind = kind;
+  call->walks = std::move(walks);
+  call->fields = std::move(fields);
+  call->names = std::move(names);
+  call->offset_time = offset_time;
+  call->span = std::move(span);
+  call->outcomes.resize(call->walks.size());
+  struct Abandon {
+    std::shared_ptr<WalkCall> call;
+    ~Abandon() { call->abandoned = true; }
+  } const abandon{call};
+
+  // At most `concurrency` walks under way: that many workers, each taking the next tag walk in
+  // order, all on one strand of the caller's executor, so they share the call without a lock.
+  const auto workers = std::clamp<std::size_t>(concurrency, 1, call->walks.size());
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  std::vector<platform::JoinHandle> handles;
+  handles.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) handles.push_back(platform::spawn_joinable(strand, series_worker(call)));
+  for (auto& handle : handles) co_await handle.wait();
+  co_return std::move(call->outcomes);
+}
 
 }  // namespace kestrum::service

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "storage/folds.hpp"
 #include "storage/folds_selection.hpp"
@@ -72,11 +73,32 @@ struct Walk {
   }
 };
 
+// The record member a run reads, looked up once instead of by name at every record: a counter
+// of T, or a client gauge. None when T has no such field (a server "gauge" keeps its by-name
+// reading).
+template <StatsRecord T>
+const std::uint64_t T::*run_member(RunKind kind, std::string_view field) {
+  if (kind == RunKind::Counter) {
+    for (const auto& c : models::counters_of<T>()) {
+      if (c.name == field) return c.in_record;
+    }
+  } else if constexpr (std::is_same_v<T, models::ClientStats>) {
+    for (const auto& g : models::kClientGauges) {
+      if (g.name == field) return g.in_record;
+    }
+  }
+  return nullptr;
+}
+
 template <StatsRecord T>
 void fold_runs_into(const RingBuffer<T>& ring, RunKind kind, std::string_view field, std::uint64_t threshold,
                     std::uint64_t gap, const WindowSelection& selection, EpisodeKeeper& keeper) {
   Walk walk{kind, threshold, gap};
   walk.episodes = &keeper;
+  const auto member = run_member<T>(kind, field);
+  // Not a counter of this type: no interval counts.
+  if (kind == RunKind::Counter && member == nullptr) return;
+  const bool by_name = kind == RunKind::Gauge && member == nullptr;
   detail::walk_selection(
       ring, selection, [](std::uint64_t, const T&) {},
       [&](std::uint64_t s, const T& p, const T& r) {
@@ -86,13 +108,14 @@ void fold_runs_into(const RingBuffer<T>& ring, RunKind kind, std::string_view fi
           return;
         }
         std::optional<std::uint64_t> v;
-        if (kind == RunKind::Gauge) {
+        if (by_name) {
           v = r.gauge_field(field);
+        } else if (kind == RunKind::Gauge) {
+          v = r.*member;
         } else {
-          const auto now = r.counter_field(field);
-          const auto before = p.counter_field(field);
-          if (!now || !before) return;  // not a counter of this type: the interval does not count
-          v = *now >= *before ? *now - *before : 0;
+          const auto now = r.*member;
+          const auto before = p.*member;
+          v = now >= before ? now - before : 0;
         }
         if (!v || *v < threshold) {
           walk.miss();
