@@ -168,7 +168,11 @@ class EpisodeKeeper {
   std::vector<EpisodeFold> all_;          // without a bound
   std::vector<EpisodeFold> by_sequence_;  // the first `limit`, or a ring of the last `limit`
   std::size_t ring_next_ = 0;
-  std::vector<EpisodeFold> by_time_;  // a heap whose front is the first to give way
+  struct Timed {
+    EpisodeEnd end;
+    EpisodeFold episode;
+  };
+  std::vector<Timed> by_time_;  // a heap whose front is the first to give way
 };
 
 // Which points `walk_series` emits: those among the newest `samples` records, or those after the

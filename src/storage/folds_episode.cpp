@@ -168,15 +168,17 @@ void EpisodeKeeper::push(const EpisodeFold& episode) {
   }
   // By end time: the heap's front is the worst kept episode (the latest for Forward, the
   // earliest for Backward); ends are unique within one fold, so there are no ties.
-  const auto worse = [forward](const EpisodeFold& a, const EpisodeFold& b) {
-    return forward ? episode_end(a) < episode_end(b) : episode_end(b) < episode_end(a);
+  // The heap order: `a` ranks before `b` in the kept direction (the front ranks last).
+  const auto worse = [forward](const Timed& a, const Timed& b) {
+    return forward ? a.end < b.end : b.end < a.end;
   };
+  Timed timed{episode_end(episode), episode};
   if (by_time_.size() < limit) {
-    by_time_.push_back(episode);
+    by_time_.push_back(std::move(timed));
     std::push_heap(by_time_.begin(), by_time_.end(), worse);
-  } else if (worse(episode, by_time_.front())) {
+  } else if (worse(timed, by_time_.front())) {
     std::pop_heap(by_time_.begin(), by_time_.end(), worse);
-    by_time_.back() = episode;
+    by_time_.back() = std::move(timed);
     std::push_heap(by_time_.begin(), by_time_.end(), worse);
   }
 }
@@ -184,7 +186,7 @@ void EpisodeKeeper::push(const EpisodeFold& episode) {
 EpisodesResponse EpisodeKeeper::finish() && {
   if (!keep_) return {std::move(all_), total_};
   std::vector<EpisodeFold> out = std::move(by_sequence_);
-  out.insert(out.end(), by_time_.begin(), by_time_.end());
+  for (auto& t : by_time_) out.push_back(std::move(t.episode));
   const auto sequence = [](const EpisodeFold& e) { return episode_end(e).sequence; };
   std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return sequence(a) < sequence(b); });
   const auto same = [&](const auto& a, const auto& b) { return sequence(a) == sequence(b); };
