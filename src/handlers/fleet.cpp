@@ -1,14 +1,12 @@
-#include "handlers/fleet.hpp"
+#include "handlers/handlers.hpp"
 
 #include <fmt/format.h>
 
-#include <boost/json/parse.hpp>
-
-#include "auth/basic_auth.hpp"
 #include "handlers/errors.hpp"
 #include "handlers/queries.hpp"
 #include "handlers/service_answers.hpp"
 #include "platform/json/escape.hpp"
+#include "platform/json/parse.hpp"
 #include "service/args.hpp"
 #include "service/fleet.hpp"
 #include "service/kestrum_service.hpp"
@@ -160,16 +158,15 @@ http::Task<http::Response> post_series(StateHandle state, http::Request& request
 
   const auto header = request.header("Content-Type");
   const std::string_view content_type =
-      header && auth::is_visible_header_value(*header) ? std::string_view(*header) : std::string_view();
+      header && http::is_visible_header_value(*header) ? std::string_view(*header) : std::string_view();
   if (!is_application_json(content_type)) {
     log::debug(kHandlersTarget, "Rejecting request: Content-Type must be application/json",
                {{"content_type", content_type}}, request.span.get());
     co_return http::json_response(415, error_body("Content-Type must be application/json"));
   }
-  boost::system::error_code ec;
-  const auto value = boost::json::parse(body, ec);
-  if (ec) co_return invalid("request body must be a JSON object");
-  auto args = service::parse_series_object(value);
+  const auto value = json::parse(body);
+  if (!value) co_return invalid("request body must be a JSON object");
+  auto args = service::parse_series_object(value.value());
   if (!args) co_return invalid(args.error());
   co_return co_await run_series(std::move(state), request, "POST /series request", args.value(),
                                 debug_list(args.value().fields));

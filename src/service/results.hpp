@@ -1,7 +1,6 @@
 #pragma once
 // The outcomes each query hands to its classifier, shared by the REST handlers and the MCP
 // tools. Plain values; not synchronised.
-#include <boost/json/object.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "models/records.hpp"
 #include "service/record_list.hpp"
 #include "storage/ring_buffer.hpp"
 
@@ -67,7 +67,7 @@ struct InsertOutcome {
 // Outcome of one status exchange.
 struct StatusOutcome {
   struct Found {
-    boost::json::object totals;
+    std::variant<models::ClientStatsTotals, models::ServerStatsTotals> totals;
     BufferMetadata metadata;
   };
   struct NotFound {};

@@ -8,7 +8,7 @@
 #include "app_state.hpp"
 #include "models/records.hpp"
 #include "models/validate.hpp"
-#include "platform/json/escape.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
 #include "service/fleet.hpp"
@@ -37,7 +37,7 @@ CheckedVoid check_tag_contains(std::string_view text) {
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (tag_byte(text[i])) continue;
-    const std::size_t n = json::utf8_sequence_length(text, i);
+    const std::size_t n = text::utf8_sequence_length(text, i);
     return Failure{
         fmt::format("tag_contains contains invalid character: '{}'", text.substr(i, n == 0 ? 1 : n))};
   }

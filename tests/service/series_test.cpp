@@ -6,7 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "service/fleet.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace kestrum::service {
 namespace {
