@@ -213,9 +213,10 @@ struct WalkCall {
 Task<void> series_worker(std::shared_ptr<WalkCall> call) {
   while (!call->abandoned.load(std::memory_order_relaxed) && call->next < call->walks.size()) {
     const auto i = call->next++;
-    const auto& [tag, walk] = call->walks[i];
+    const TagWalk& walk = call->walks[i];
     auto outcome = co_await detail::with_dispatcher(*call->state, call->kind, [&](const auto& dispatcher) {
-      return walk_one(dispatcher, tag, walk, call->fields, call->names, call->offset_time, call->span.get());
+      return walk_one(dispatcher, walk.first, walk.second, call->fields, call->names, call->offset_time,
+                      call->span.get());
     });
     call->outcomes[i] = std::move(outcome);
   }
