@@ -205,6 +205,20 @@ TEST(Series, NoFreePermitIsOverloadAfterTheArgumentChecks) {
             R"({"busy":[],"failed":[],"fields":["sent"],"missing":["a"],"series":[]})");
 }
 
+TEST(Series, OutcomesKeepTheTagOrderWhateverTheConcurrency) {
+  for (const std::uint64_t inflight : {1u, 3u, 64u}) {
+    LiveStore store(testing::StoreLimits{.series_inflight = inflight});
+    for (const auto* tag : {"e", "a", "c"}) store.post(client_payload(tag, 1));
+    for (const auto* tag : {"e", "a", "c"}) store.post(client_payload(tag, 2));
+    const auto v =
+        boost::json::parse(series(store, R"({"type":"client","tag":"e,b,a,d,c","samples":2,"fields":"sent"})"));
+    std::vector<std::string> tags;
+    for (const auto& e : v.at("series").as_array()) tags.emplace_back(e.at("tag").as_string());
+    EXPECT_EQ(tags, (std::vector<std::string>{"e", "a", "c"})) << inflight;
+    EXPECT_EQ(boost::json::serialize(v.at("missing")), R"(["b","d"])") << inflight;
+  }
+}
+
 TEST(Series, TagContainsListsMatchingTagsSorted) {
   LiveStore store;
   for (const auto* tag : {"b2", "ab-1", "B", "c"}) store.post(client_payload(tag, 1));
