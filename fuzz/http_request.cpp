@@ -42,7 +42,8 @@ class Wire {
   // One socket read's worth: sizes vary so that heads and chunks arrive split anywhere.
   bool deliver() {
     if (offset_ >= input_.size()) return false;
-    const std::size_t n = std::min<std::size_t>(input_.size() - offset_, 1 + (offset_ * 131 + reads_++ * 17) % 700);
+    const std::size_t n =
+        std::min<std::size_t>(input_.size() - offset_, 1 + (offset_ * 131 + reads_++ * 17) % 700);
     auto dst = buffer_.prepare(n);
     std::copy_n(input_.data() + offset_, n, static_cast<char*>(dst.data()));
     buffer_.commit(n);
