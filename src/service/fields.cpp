@@ -4,7 +4,22 @@
 
 #include <algorithm>
 
+#include "models/records.hpp"
+
 namespace kestrum::service {
+
+template <typename R>
+std::string counter_names() {
+  std::string out;
+  for (const auto& c : models::counters_of<R>()) {
+    if (!out.empty()) out += ", ";
+    out += c.name;
+  }
+  return out;
+}
+
+template std::string counter_names<models::ClientStats>();
+template std::string counter_names<models::ServerStats>();
 
 void FieldSet::add(std::string_view name) {
   if (!contains(name)) names_.push_back(name);

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,11 @@ class FieldSet {
  private:
   std::vector<std::string_view> names_;
 };
+
+// The cumulative counters of record type R (models::ClientStats or models::ServerStats) in their
+// table order, joined by ", ": the whitelist that field checks quote and the tool list shows.
+template <typename R>
+std::string counter_names();
 
 // Resolves an optional comma-separated `fields` text against `list`. Absent text gives no
 // projection. "delta" is accepted (and always kept) only with `allow_delta`. The set always

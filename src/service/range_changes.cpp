@@ -95,17 +95,6 @@ Task<ChangesResult> query_changes(const storage::Dispatcher<T>& dispatcher, std:
   co_return detail::other_outcome<ChangesResult>(*answer, tag, kChangesOthers, span);
 }
 
-// The counters a changes query may watch, in their listing order, joined for the message.
-template <typename T>
-std::string counter_names() {
-  std::string out;
-  for (const auto& c : models::counters_of<T>()) {
-    if (!out.empty()) out += ", ";
-    out += c.name;
-  }
-  return out;
-}
-
 template <typename T>
 bool is_counter(std::string_view field) {
   for (const auto& c : models::counters_of<T>()) {
