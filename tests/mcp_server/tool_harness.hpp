@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "mcp_server/output_schemas.hpp"
 #include "mcp_server/tool_call.hpp"
 #include "platform/json/writer.hpp"
+#include "schema_check.hpp"
 #include "service/store_fixture.hpp"
 
 namespace kestrum::mcp_server::testing {
@@ -47,11 +49,22 @@ inline boost::json::value params_of(std::string_view name, std::string_view argu
   return params;
 }
 
-// Calls tool `name` with the JSON text `arguments_json` (empty: no "arguments" member).
+// Calls tool `name` with the JSON text `arguments_json` (empty: no "arguments" member). A
+// success's structured content must satisfy the tool's announced output schema, as clients
+// check it.
 inline ToolReply call_tool(service::testing::LiveStore& store, std::string_view name,
                            std::string_view arguments_json, bool allow_collect = true) {
-  return reply_of(store.run(handle_tools_call(store.state(), allow_collect, boost::json::value(7),
-                                              params_of(name, arguments_json))));
+  auto reply = reply_of(store.run(handle_tools_call(store.state(), allow_collect, boost::json::value(7),
+                                                    params_of(name, arguments_json))));
+  if (reply.result && !reply.is_error()) {
+    const auto schema = output_schema_json(name);
+    EXPECT_EQ(schema.empty(), name == "get_semantics") << name;
+    if (!schema.empty()) {
+      EXPECT_EQ(schema_violation(reply.structured(), boost::json::parse(schema).as_object()), "")
+          << name << " " << arguments_json << " -> " << reply.raw;
+    }
+  }
+  return reply;
 }
 
 }  // namespace kestrum::mcp_server::testing
