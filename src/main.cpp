@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
@@ -89,8 +88,7 @@ int main(int argc, char** argv) {
   kestrum::ignore_sigpipe();
   std::unique_ptr<boost::asio::io_context> runtime;
   try {
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    runtime = std::make_unique<boost::asio::io_context>(static_cast<int>(threads));
+    runtime = std::make_unique<boost::asio::io_context>(static_cast<int>(kestrum::worker_threads()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;

@@ -24,9 +24,9 @@
 #include "auth/auth_layer.hpp"
 #include "handlers/routes.hpp"
 #include "mcp_server/server.hpp"
+#include "platform/http/main_router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
-#include "router.hpp"
 #include "shutdown_signal.hpp"
 #include "storage/dispatcher.hpp"
 
@@ -91,12 +91,12 @@ std::optional<mcp_server::McpServerHandle> start_mcp(asio::any_io_executor ex, c
   const std::string debug_addr = fmt::format("Some({})", addr);
   log::info(kTarget, "MCP server configuration loaded", {{"mcp_addr", log::DebugText{debug_addr}}});
   auto started = mcp_server::spawn_server(ex, *c.mcp_addr, app, c.allow_collect, c.request_timeout_secs);
-  if (auto* error = std::get_if<std::string>(&started)) {
-    log::warn(kTarget, "Failed to start MCP server — continuing without MCP", {{"error", *error}});
+  if (!started) {
+    log::warn(kTarget, "Failed to start MCP server — continuing without MCP", {{"error", started.error()}});
     return std::nullopt;
   }
   log::info(kTarget, "MCP SSE server started successfully", {{"mcp_addr", addr}});
-  return std::get<mcp_server::McpServerHandle>(std::move(started));
+  return std::move(started).value();
 }
 
 // Serves until the shutdown signal, then drains: the listening socket closes at once, in-flight
@@ -145,18 +145,18 @@ asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig conf
 
   std::optional<mcp_server::McpServerHandle> mcp = start_mcp(ex, config, app);
 
-  MainRouterSettings settings{config.dump, config.series_max_tags, config.request_timeout_secs};
-  http::Service router = assemble_main_router(settings, handlers::rest_routes(app),
+  http::MainRouterSettings settings{config.dump, config.series_max_tags, config.request_timeout_secs};
+  http::Service router = http::assemble_main_router(settings, handlers::rest_routes(app),
                                               auth::AuthLayer(std::move(auth_config)).layer(), std::move(counter));
 
   const std::string http_addr = config.http_addr.to_string();
   log::info(kTarget, fmt::format("Starting server on {}", http_addr));
   auto bound = http::bind_listener(ex, asio::ip::tcp::endpoint(config.http_addr.ip, config.http_addr.port));
-  if (!bound.acceptor) fail_now(fmt::format("Failed to bind to {}: {}", http_addr, bound.error));
+  if (!bound) fail_now(fmt::format("Failed to bind to {}: {}", http_addr, bound.error()));
 
   {
-    auto main_server = http::Server::create(std::move(*bound.acceptor), std::move(router));
-    bound.acceptor.reset();
+    auto main_server = http::Server::create(std::move(*bound.value()), std::move(router));
+    bound.value().reset();
     try {
       co_await serve(ex, main_server, listeners);
     } catch (const std::exception& e) {
@@ -184,11 +184,13 @@ asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig conf
 
 }  // namespace
 
-int run_server(asio::io_context& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {
-  ignore_sigpipe();
-
+unsigned worker_threads() noexcept {
   const unsigned n = std::thread::hardware_concurrency();
-  const unsigned threads = n == 0 ? 1 : n;
+  return n == 0 ? 1 : n;
+}
+
+int run_server(asio::io_context& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {
+  const unsigned threads = worker_threads();
   auto work = asio::make_work_guard(runtime);
   std::vector<std::thread> workers;
   try {

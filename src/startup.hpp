@@ -9,13 +9,18 @@
 
 namespace kestrum {
 
-// Runs `runtime` on one worker thread per processor, starts both stores (client first), builds
+// One worker thread per processor, at least one: the runtime's concurrency hint and the number
+// of threads run_server runs it on.
+unsigned worker_threads() noexcept;
+
+// Runs `runtime` on worker_threads() threads, starts both stores (client first), builds
 // the application state, starts the MCP listener when enabled, assembles the main router, binds
 // the main listener and serves until a shutdown signal; then drains, stops the MCP listener,
 // releases the state, waits for both stores to end and logs "Shutdown complete".
 // Returns 0 after a graceful shutdown, with the runtime stopped; the caller then destroys it,
 // dropping whatever tasks remain. A main listener that cannot be bound or fails while serving
-// ends the process at once with status 1, after writing the reason to standard error.
+// ends the process at once with status 1, after writing the reason to standard error. The
+// caller has already set SIGPIPE to be ignored (main does it first thing).
 int run_server(boost::asio::io_context& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter);
 
 }  // namespace kestrum

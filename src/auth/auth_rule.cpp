@@ -1,6 +1,7 @@
 #include "auth/auth_rule.hpp"
 
 #include "auth/basic_auth.hpp"
+#include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
 
 namespace kestrum::auth {
@@ -31,7 +32,7 @@ bool authorize_request(const AuthConfig& config, std::string_view method, std::s
                        std::optional<std::string_view> authorization) {
   const auto rule = required_credentials(config, method, path);
   if (!rule) return true;
-  const bool ok = authorization && is_visible_header_value(*authorization) &&
+  const bool ok = authorization && http::is_visible_header_value(*authorization) &&
                   validate_basic_auth(*authorization, rule->user, rule->secret);
   log::debug(kTarget, ok ? "Auth succeeded" : "Auth failed: missing or invalid credentials",
              {{"method", method}, {"path", path}, {"role", rule->user}});

@@ -5,34 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "auth/utf8_lossy.hpp"
+#include "platform/text/text.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/log/log.hpp"
 
 namespace kestrum::auth {
 namespace {
 
 constexpr std::string_view kTarget = "kestrum::auth";
-
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool is_basic_scheme(std::string_view scheme) {
-  constexpr std::string_view kBasic = "basic";
-  if (scheme.size() != kBasic.size()) return false;
-  for (std::size_t i = 0; i < kBasic.size(); ++i) {
-    char c = scheme[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kBasic[i]) return false;
-  }
-  return true;
-}
 
 // Standard-alphabet Base64, first with canonical padding, then with none; both demand zero
 // unused bits and reject any byte outside the alphabet (white space included).
@@ -57,25 +37,17 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool is_visible_header_value(std::string_view value) {
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 bool validate_basic_auth(std::string_view header, std::string_view user, std::string_view secret) {
   const auto space = header.find(' ');
   if (space == std::string_view::npos) return false;
-  if (!is_basic_scheme(header.substr(0, space))) return false;
+  if (!text::equals_ignoring_ascii_case(header.substr(0, space), "basic")) return false;
 
-  const auto decoded = decode_base64(trim(header.substr(space + 1)));
+  const auto decoded = decode_base64(text::trim_ascii_space(header.substr(space + 1)));
   if (!decoded) {
     log::debug(kTarget, "Auth failed: invalid base64 in Authorization header");
     return false;
   }
-  const std::string credentials = to_utf8_lossy(*decoded);
+  const std::string credentials = text::to_utf8_lossy(*decoded);
   const auto colon = credentials.find(':');
   if (colon == std::string::npos) {
     log::debug(kTarget, "Auth failed: missing colon in credentials");

@@ -14,8 +14,4 @@ bool validate_basic_auth(std::string_view header, std::string_view user, std::st
 // Equality of two byte strings in a time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// Whether a header value holds only TAB and the bytes 0x20 to 0x7E; a value that does not is
-// treated as absent (or as empty text) by every reader of request headers.
-bool is_visible_header_value(std::string_view value);
-
 }  // namespace kestrum::auth

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/json/escape.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestrum::cli {
 namespace {
@@ -24,7 +24,7 @@ void fill(std::optional<T>& slot, T value) {
 // above U+10FFFF included), or npos.
 std::size_t invalid_utf8_offset(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = json::utf8_sequence_length(s, i);
+    const std::size_t len = text::utf8_sequence_length(s, i);
     if (len == 0) return i;
     i += len;
   }
@@ -110,20 +110,24 @@ Config Config::with_defaults() const {
   return c;
 }
 
-std::optional<std::string> Config::validate() const {
+platform::Status Config::validate() const {
   // Runs on a completed configuration; a missing value is treated like its default would be,
   // which never fails these rules.
   const auto positive = [](const std::optional<std::uint64_t>& v) { return !v || *v > 0; };
   const ClientStorageConfig client = storage && storage->client ? *storage->client : ClientStorageConfig{};
   const ServerStorageConfig server = storage && storage->server ? *storage->server : ServerStorageConfig{};
   const BackpressureConfig bp = backpressure ? *backpressure : BackpressureConfig{};
-  if (!positive(client.count)) return "storage.client.count must be greater than 0";
-  if (!positive(server.count)) return "storage.server.count must be greater than 0";
-  if (!positive(client.buffer_length)) return "storage.client.buffer_length must be greater than 0";
-  if (!positive(server.buffer_length)) return "storage.server.buffer_length must be greater than 0";
-  if (!positive(bp.handler_channel_size)) return "backpressure.handler_channel_size must be greater than 0";
-  if (!positive(bp.actor_channel_size)) return "backpressure.actor_channel_size must be greater than 0";
-  return std::nullopt;
+  if (!positive(client.count)) return Failure{"storage.client.count must be greater than 0"};
+  if (!positive(server.count)) return Failure{"storage.server.count must be greater than 0"};
+  if (!positive(client.buffer_length)) return Failure{"storage.client.buffer_length must be greater than 0"};
+  if (!positive(server.buffer_length)) return Failure{"storage.server.buffer_length must be greater than 0"};
+  if (!positive(bp.handler_channel_size)) {
+    return Failure{"backpressure.handler_channel_size must be greater than 0"};
+  }
+  if (!positive(bp.actor_channel_size)) {
+    return Failure{"backpressure.actor_channel_size must be greater than 0"};
+  }
+  return platform::passed();
 }
 
 Expected<Config> load_config(const std::string& path) {
@@ -132,7 +136,7 @@ Expected<Config> load_config(const std::string& path) {
   auto parsed = parse_config(text.value());
   if (!parsed) return Failure{fmt::format("failed to parse config '{}': {}", path, parsed.error())};
   Config config = parsed->with_defaults();
-  if (auto problem = config.validate()) return Failure{std::move(*problem)};
+  if (auto valid = config.validate(); !valid) return valid.failure();
   return config;
 }
 

@@ -93,7 +93,7 @@ struct Config {
 
   // The file-level rules, on a configuration completed by with_defaults: the first failing
   // rule's message, or nothing.
-  std::optional<std::string> validate() const;
+  platform::Status validate() const;
 
   bool operator==(const Config&) const = default;
 };

@@ -1,17 +1,13 @@
 // Turning a loaded configuration into the runtime configuration.
 #include "cli/runtime_config.hpp"
 
-#include <arpa/inet.h>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <system_error>
+
+#include "platform/http/server.hpp"
 
 namespace kestrum::cli {
 namespace {
@@ -22,38 +18,14 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Opens a listening socket on `addr` with address reuse, backlog 128, and closes it again.
-// The operating system's description of the failure, if any.
-std::optional<std::string> trial_bind(const SocketAddress& addr) {
-  sockaddr_storage storage{};
-  socklen_t len = 0;
-  if (addr.ip.is_v4()) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&storage);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(addr.port);
-    const auto bytes = addr.ip.to_v4().to_bytes();
-    std::memcpy(&sin->sin_addr, bytes.data(), bytes.size());
-    len = sizeof(sockaddr_in);
-  } else {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(addr.port);
-    const auto v6 = addr.ip.to_v6();
-    const auto bytes = v6.to_bytes();
-    std::memcpy(&sin6->sin6_addr, bytes.data(), bytes.size());
-    sin6->sin6_scope_id = static_cast<std::uint32_t>(v6.scope_id());
-    len = sizeof(sockaddr_in6);
-  }
-  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::system_category().message(errno);
-  const int one = 1;
-  int rc = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (rc == 0) rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), len);
-  if (rc == 0) rc = ::listen(fd, 128);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::system_category().message(err);
-  return std::nullopt;
+// Binds and listens on `addr` as the listener will, and closes the socket again. The operating
+// system's description of the failure, if any.
+platform::Status trial_bind(const SocketAddress& addr) {
+  boost::asio::io_context io;
+  const auto bound =
+      http::bind_listener(io.get_executor(), boost::asio::ip::tcp::endpoint(addr.ip, addr.port));
+  if (!bound) return bound.failure();
+  return platform::passed();
 }
 
 }  // namespace
@@ -146,8 +118,8 @@ Expected<RuntimeConfig> build_runtime_config(Config input) {
     return Failure{
         fmt::format("invalid listen address '{}:{}': {}", *net.listen_address, *net.port, http_addr.error())};
   }
-  if (auto err = trial_bind(http_addr.value())) {
-    return Failure{fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, *err)};
+  if (auto bound = trial_bind(http_addr.value()); !bound) {
+    return Failure{fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, bound.error())};
   }
 
   std::optional<SocketAddress> mcp_addr;

@@ -1,11 +1,10 @@
-#include "handlers/collect.hpp"
+#include "handlers/handlers.hpp"
 
 #include <fmt/format.h>
 
-#include "auth/basic_auth.hpp"
 #include "handlers/errors.hpp"
 #include "handlers/service_answers.hpp"
-#include "handlers/utf8_check.hpp"
+#include "platform/text/utf8.hpp"
 #include "service/format.hpp"
 #include "service/kestrum_service.hpp"
 
@@ -16,7 +15,7 @@ namespace {
 // or visible ASCII.
 std::string_view content_type_text(const http::Request& request) {
   const auto value = request.header("Content-Type");
-  if (!value || !auth::is_visible_header_value(*value)) return {};
+  if (!value || !http::is_visible_header_value(*value)) return {};
   return *value;
 }
 
@@ -40,7 +39,7 @@ http::Task<http::Response> collect(StateHandle state, http::Request& request) {
     co_return http::json_response(415, error_body("Content-Type must be application/json"));
   }
 
-  if (auto fault = utf8_fault(body)) {
+  if (auto fault = text::utf8_fault(body)) {
     if (log::enabled(log::Level::Debug, kHandlersTarget)) {
       const auto message = fmt::format("Rejecting payload: body is not valid UTF-8: {}", *fault);
       log::emit(log::Level::Debug, kHandlersTarget, message, {}, request.span.get());

@@ -1,31 +1,19 @@
 #include "handlers/errors.hpp"
 
-#include "platform/json/escape.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
-#include "service/args.hpp"
+#include "platform/text/text.hpp"
 
 namespace kestrum::handlers {
 namespace {
 
 constexpr std::string_view kTarget = "kestrum::handlers";
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string error_body(std::string_view message) {
-  std::string out = "{\"error\":";
-  json::append_quoted(out, message);
-  out.push_back('}');
+  std::string out;
+  json::Writer(out).begin_object().member("error", message).end_object();
   return out;
 }
 
@@ -46,8 +34,8 @@ http::Response internal_error_response() {
 
 bool is_application_json(std::string_view content_type) {
   const std::string_view media_type =
-      service::trim_unicode_space(content_type.substr(0, content_type.find(';')));
-  return equals_ignoring_ascii_case(media_type, "application/json");
+      text::trim_unicode_space(content_type.substr(0, content_type.find(';')));
+  return text::equals_ignoring_ascii_case(media_type, "application/json");
 }
 
 }  // namespace kestrum::handlers

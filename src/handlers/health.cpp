@@ -1,14 +1,13 @@
-#include "handlers/health.hpp"
+#include "handlers/handlers.hpp"
 
 #include "build_info.hpp"
-#include "platform/json/escape.hpp"
+#include "platform/json/writer.hpp"
 
 namespace kestrum::handlers {
 
 std::string health_body() {
-  std::string body = "{\"status\":\"ok\",\"version\":";
-  json::append_quoted(body, kFullVersion);
-  body.push_back('}');
+  std::string body;
+  json::Writer(body).begin_object().member("status", "ok").member("version", kFullVersion).end_object();
   return body;
 }
 

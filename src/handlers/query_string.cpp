@@ -1,7 +1,7 @@
 #include "handlers/query_string.hpp"
 
-#include "auth/utf8_lossy.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestrum::handlers {
 namespace {
@@ -30,7 +30,7 @@ std::string decode_component(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  return auth::to_utf8_lossy(bytes);
+  return text::to_utf8_lossy(bytes);
 }
 
 }  // namespace

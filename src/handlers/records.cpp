@@ -1,4 +1,4 @@
-#include "handlers/records.hpp"
+#include "handlers/handlers.hpp"
 
 #include "handlers/queries.hpp"
 #include "handlers/service_answers.hpp"

@@ -1,10 +1,6 @@
 #include "handlers/routes.hpp"
 
-#include "handlers/collect.hpp"
-#include "handlers/health.hpp"
-#include "handlers/records.hpp"
-#include "handlers/semantics.hpp"
-#include "handlers/status.hpp"
+#include "handlers/handlers.hpp"
 
 namespace kestrum::handlers {
 namespace {
@@ -17,12 +13,12 @@ http::Service with_state(const StateHandle& state, Handler handler) {
 
 }  // namespace
 
-std::vector<RouteSpec> rest_routes(std::shared_ptr<const AppState> state) {
-  std::vector<RouteSpec> routes;
+std::vector<http::RouteSpec> rest_routes(std::shared_ptr<const AppState> state) {
+  std::vector<http::RouteSpec> routes;
   const auto add = [&routes](std::string path, std::string method, http::Service handler,
                              bool dump_only = false) {
     routes.push_back(
-        RouteSpec{std::move(path), std::move(method), std::move(handler), std::nullopt, dump_only});
+        http::RouteSpec{std::move(path), std::move(method), std::move(handler), std::nullopt, dump_only});
   };
   add("/health", "GET", [](http::Request& request) { return health(request); });
   add("/api/v1/collect", "POST", with_state(state, &collect));

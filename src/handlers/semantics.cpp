@@ -1,4 +1,4 @@
-#include "handlers/semantics.hpp"
+#include "handlers/handlers.hpp"
 
 #include "platform/log/log.hpp"
 

@@ -1,6 +1,6 @@
 // The data-semantics document, byte for byte as it is served. Each source line below holds
 // part of one document line; only the pieces ending in \n end a line of the document.
-#include "handlers/semantics.hpp"
+#include "handlers/handlers.hpp"
 
 namespace kestrum::handlers {
 namespace {

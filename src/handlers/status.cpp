@@ -1,4 +1,4 @@
-#include "handlers/status.hpp"
+#include "handlers/handlers.hpp"
 
 #include "handlers/queries.hpp"
 #include "handlers/service_answers.hpp"

@@ -1,6 +1,6 @@
 // The tools that read around a sequence number, a tag's totals, a snapshot, a time window and
 // counter jumps, and the data-semantics document.
-#include "handlers/semantics.hpp"
+#include "handlers/handlers.hpp"
 #include "mcp_server/tool_result.hpp"
 #include "mcp_server/tools.hpp"
 #include "service/args.hpp"

@@ -46,11 +46,13 @@ SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddres
   log::info(kTarget, "Starting MCP server", {{"addr", addr_text}});
 
   auto bound = http::bind_listener(executor, asio::ip::tcp::endpoint(addr.ip, addr.port));
-  if (!bound.acceptor) return fmt::format("Failed to bind MCP server to {}: {}", addr_text, bound.error);
+  if (!bound) {
+    return platform::Failure{fmt::format("Failed to bind MCP server to {}: {}", addr_text, bound.error())};
+  }
 
   http::ServerOptions options;
   options.log_target = std::string(kTarget);
-  auto server = http::Server::create(std::move(*bound.acceptor), std::move(router), options);
+  auto server = http::Server::create(std::move(*bound.value()), std::move(router), options);
   asio::co_spawn(
       executor, [server]() -> asio::awaitable<void> { co_await server->run(); },
       [](std::exception_ptr failure) {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "cli/runtime_config.hpp"
+#include "platform/expected.hpp"
 
 namespace kestrum {
 struct AppState;
@@ -36,7 +36,7 @@ class McpServerHandle {
 };
 
 // Either the running task's handle or "Failed to bind MCP server to {addr}: {os error}".
-using SpawnResult = std::variant<McpServerHandle, std::string>;
+using SpawnResult = platform::Expected<McpServerHandle>;
 
 // Creates the MCP state over `app`, builds the router, logs INFO "Starting MCP server" (addr),
 // binds `addr` and spawns the serving task on `executor`. On a bind failure nothing is spawned

@@ -19,8 +19,8 @@ const boost::json::string* string_member(const boost::json::object& obj, std::st
 
 Result<ParsedPayload> parse_sondrel_payload(std::string_view payload) {
   auto parsed = json::parse_object(payload);
-  if (!parsed) return Message{fmt::format("payload is not valid JSON: {}", parsed.error)};
-  boost::json::object& obj = *parsed.value;
+  if (!parsed) return Message{fmt::format("payload is not valid JSON: {}", parsed.error())};
+  boost::json::object& obj = parsed.value();
 
   const auto* tag_value = string_member(obj, "tag");
   if (tag_value == nullptr) return Message{"missing required field: tag"};

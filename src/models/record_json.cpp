@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "models/rfc3339.hpp"
+#include "platform/json/escape.hpp"
 #include "platform/json/parse.hpp"
 
 namespace kestrum::models {
 namespace {
 
-enum class Kind : std::uint8_t { Unsigned, Timestamp, Event, Tag, Sequence };
+enum class Kind : std::uint8_t { Unsigned, Timestamp, Event, Tag, Sequence, Delta };
 
 template <typename R>
 struct Field {
@@ -77,29 +79,47 @@ constexpr std::array<T, N> sorted_by_name(std::array<T, N> a) {
 template <typename R>
 constexpr auto plain_order = sorted_by_name(declared_fields<R>());
 
+// The stored form's keys plus "delta" (written only by record lists that carry deltas).
 template <typename R>
 constexpr auto stored_order = [] {
   constexpr auto& d = declared_fields<R>();
-  std::array<Field<R>, d.size() + 2> a{};
+  std::array<Field<R>, d.size() + 3> a{};
   std::copy(d.begin(), d.end(), a.begin());
   a[d.size()] = {"tag", Kind::Tag};
   a[d.size() + 1] = {"sequence", Kind::Sequence};
+  a[d.size() + 2] = {"delta", Kind::Delta};
   return sorted_by_name(a);
 }();
 
 template <typename R>
 constexpr auto totals_order = sorted_by_name(counters_of<R>());
 
-static_assert(stored_order<ClientStats>.size() == 24 && stored_order<ServerStats>.size() == 11);
+static_assert(stored_order<ClientStats>.size() == 25 && stored_order<ServerStats>.size() == 12);
+static_assert(stored_order<ClientStats>.size() <= 32, "a key selection is a 32-bit mask");
 
-// Writes the members of `fields` for `r`; `tag` and `sequence` fill their kinds, and
+template <typename R, std::size_t N>
+constexpr std::uint32_t mask_without(const std::array<Field<R>, N>& fields, Kind left_out) {
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].kind != left_out) mask |= std::uint32_t{1} << i;
+  }
+  return mask;
+}
+
+// The stored-record form's keys without "delta".
+template <typename R>
+constexpr std::uint32_t kStoredKeys = mask_without(stored_order<R>, Kind::Delta);
+
+// Writes the members of `fields` picked by `mask` (bit i: fields[i]) for `r`; `quoted_tag` (the
+// tag already written as a JSON string), `sequence` and `delta` fill their kinds, and
 // `text_timestamp` chooses RFC 3339 text over the integer.
 template <typename R, std::size_t N>
-void write_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& fields, bool text_timestamp,
-                   std::string_view tag, std::uint64_t sequence) {
+void write_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& fields, std::uint32_t mask,
+                   bool text_timestamp, std::string_view quoted_tag, std::uint64_t sequence, std::uint64_t delta) {
   w.begin_object();
-  for (const auto& f : fields) {
-    w.key(f.name);
+  for (std::uint32_t left = mask; left != 0; left &= left - 1) {
+    const Field<R>& f = fields[static_cast<std::size_t>(std::countr_zero(left))];
+    w.plain_key(f.name);
     switch (f.kind) {
       case Kind::Unsigned: w.value(r.*f.member); break;
       case Kind::Timestamp:
@@ -114,12 +134,20 @@ void write_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& f
           w.value(r.timestamp);
         }
         break;
-      case Kind::Event: w.value(event_kind_text(r.event)); break;
-      case Kind::Tag: w.value(tag); break;
+      case Kind::Event: w.plain_value(event_kind_text(r.event)); break;
+      case Kind::Tag: w.raw(quoted_tag); break;
       case Kind::Sequence: w.value(sequence); break;
+      case Kind::Delta: w.value(delta); break;
     }
   }
   w.end_object();
+}
+
+template <typename R, std::size_t N>
+void write_all_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& fields, bool text_timestamp,
+                       std::string_view tag, std::uint64_t sequence) {
+  const std::string quoted = json::quote(tag);
+  write_members(w, r, fields, mask_without(fields, Kind::Delta), text_timestamp, quoted, sequence, 0);
 }
 
 // Builds the same members as a dynamic object, inserted in sorted order.
@@ -143,15 +171,22 @@ boost::json::value build_members(const R& r, const std::array<Field<R>, N>& fiel
       case Kind::Sequence:
         if (with_sequence) obj.emplace(f.name, sequence);
         break;
+      case Kind::Delta: break;
     }
   }
   return obj;
 }
 
+// The counters in key order, merged with the text members of `extra` (sorted by key).
 template <typename T>
-void write_totals(json::Writer& w, const T& t, const auto& order) {
+void write_totals(json::Writer& w, const T& t, const auto& order, std::span<const TextMember> extra) {
   w.begin_object();
-  for (const auto& c : order) w.member(c.name, t.*c.in_totals);
+  auto more = extra.begin();
+  for (const auto& c : order) {
+    for (; more != extra.end() && more->key < c.name; ++more) w.member(more->key, more->value);
+    w.plain_key(c.name).value(t.*c.in_totals);
+  }
+  for (; more != extra.end(); ++more) w.member(more->key, more->value);
   w.end_object();
 }
 
@@ -206,7 +241,8 @@ Result<R> read_record(const boost::json::object& obj) {
         break;
       }
       case Kind::Tag:
-      case Kind::Sequence: break;  // not fields of a record
+      case Kind::Sequence:
+      case Kind::Delta: break;  // not fields of a record
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -219,17 +255,17 @@ Result<R> read_record(const boost::json::object& obj) {
 
 }  // namespace
 
-void write_plain_json(json::Writer& w, const ClientStats& r) { write_members(w, r, plain_order<ClientStats>, false, {}, 0); }
-void write_plain_json(json::Writer& w, const ServerStats& r) { write_members(w, r, plain_order<ServerStats>, false, {}, 0); }
+void write_plain_json(json::Writer& w, const ClientStats& r) { write_all_members(w, r, plain_order<ClientStats>, false, {}, 0); }
+void write_plain_json(json::Writer& w, const ServerStats& r) { write_all_members(w, r, plain_order<ServerStats>, false, {}, 0); }
 
 boost::json::value to_json(const ClientStats& r) { return build_members(r, plain_order<ClientStats>, false, {}, 0, false); }
 boost::json::value to_json(const ServerStats& r) { return build_members(r, plain_order<ServerStats>, false, {}, 0, false); }
 
 void write_stored_json(json::Writer& w, const ClientStats& r, std::string_view tag, std::uint64_t sequence) {
-  write_members(w, r, stored_order<ClientStats>, true, tag, sequence);
+  write_all_members(w, r, stored_order<ClientStats>, true, tag, sequence);
 }
 void write_stored_json(json::Writer& w, const ServerStats& r, std::string_view tag, std::uint64_t sequence) {
-  write_members(w, r, stored_order<ServerStats>, true, tag, sequence);
+  write_all_members(w, r, stored_order<ServerStats>, true, tag, sequence);
 }
 
 boost::json::value to_json_with_tag(const ClientStats& r, std::string_view tag) {
@@ -245,8 +281,32 @@ boost::json::value to_json_with_tag_and_sequence(const ServerStats& r, std::stri
   return build_members(r, stored_order<ServerStats>, true, tag, sequence, true);
 }
 
-void write_totals_json(json::Writer& w, const ClientStatsTotals& t) { write_totals(w, t, totals_order<ClientStats>); }
-void write_totals_json(json::Writer& w, const ServerStatsTotals& t) { write_totals(w, t, totals_order<ServerStats>); }
+void write_totals_json(json::Writer& w, const ClientStatsTotals& t, std::span<const TextMember> extra) {
+  write_totals(w, t, totals_order<ClientStats>, extra);
+}
+void write_totals_json(json::Writer& w, const ServerStatsTotals& t, std::span<const TextMember> extra) {
+  write_totals(w, t, totals_order<ServerStats>, extra);
+}
+
+template <typename R>
+RecordListWriter<R>::RecordListWriter(std::string_view tag, bool with_delta,
+                                      const std::function<bool(std::string_view)>& keep)
+    : quoted_tag_(json::quote(tag)) {
+  constexpr auto& fields = stored_order<R>;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].kind == Kind::Delta && !with_delta) continue;
+    if (keep && !keep(fields[i].name)) continue;
+    mask_ |= std::uint32_t{1} << i;
+  }
+}
+
+template <typename R>
+void RecordListWriter<R>::write(json::Writer& w, const R& r, std::uint64_t sequence, std::uint64_t delta) const {
+  write_members(w, r, stored_order<R>, mask_, true, quoted_tag_, sequence, delta);
+}
+
+template class RecordListWriter<ClientStats>;
+template class RecordListWriter<ServerStats>;
 boost::json::value totals_to_json(const ClientStatsTotals& t) { return build_totals(t, totals_order<ClientStats>); }
 boost::json::value totals_to_json(const ServerStatsTotals& t) { return build_totals(t, totals_order<ServerStats>); }
 

@@ -7,6 +7,9 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "models/records.hpp"
@@ -31,9 +34,32 @@ boost::json::value to_json_with_tag(const ServerStats& r, std::string_view tag);
 boost::json::value to_json_with_tag_and_sequence(const ClientStats& r, std::string_view tag, std::uint64_t sequence);
 boost::json::value to_json_with_tag_and_sequence(const ServerStats& r, std::string_view tag, std::uint64_t sequence);
 
-// Totals form: exactly the counter keys of the type.
-void write_totals_json(json::Writer& w, const ClientStatsTotals& t);
-void write_totals_json(json::Writer& w, const ServerStatsTotals& t);
+// A record list's writer: the stored-record form restricted to the keys `keep` accepts (all when
+// it is empty), plus "delta" when `with_delta`; the key selection and the quoted tag are worked
+// out once per list, then each record is written straight to the buffer in sorted key order.
+// Immutable after construction.
+template <typename R>
+class RecordListWriter {
+ public:
+  RecordListWriter(std::string_view tag, bool with_delta, const std::function<bool(std::string_view)>& keep);
+  void write(json::Writer& w, const R& r, std::uint64_t sequence, std::uint64_t delta) const;
+
+ private:
+  std::string quoted_tag_;
+  std::uint32_t mask_ = 0;  // bit i: the i-th key of the sorted stored form (with "delta")
+};
+
+// A text member written beside the counters of a totals object (the status answer's "tag" and
+// "type").
+struct TextMember {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Totals form: the counter keys of the type, merged in order with `extra` (sorted by key; no
+// key a counter name).
+void write_totals_json(json::Writer& w, const ClientStatsTotals& t, std::span<const TextMember> extra = {});
+void write_totals_json(json::Writer& w, const ServerStatsTotals& t, std::span<const TextMember> extra = {});
 boost::json::value totals_to_json(const ClientStatsTotals& t);
 boost::json::value totals_to_json(const ServerStatsTotals& t);
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "models/records.hpp"
-#include "platform/json/escape.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestrum::models {
 namespace {
@@ -20,7 +20,7 @@ Status validate_tag(std::string_view tag) {
   for (std::size_t i = 0; i < tag.size(); ++i) {
     if (tag_byte(tag[i])) continue;
     // Quote the whole character; a byte that starts no valid UTF-8 sequence is quoted alone.
-    const std::size_t n = json::utf8_sequence_length(tag, i);
+    const std::size_t n = text::utf8_sequence_length(tag, i);
     return Message{fmt::format("tag contains invalid character: '{}'", tag.substr(i, n == 0 ? 1 : n))};
   }
   return Valid{};

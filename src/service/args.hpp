@@ -41,9 +41,6 @@ Checked<storage::QueryDirection> parse_direction(std::string_view text);
 // duplicates are kept.
 std::vector<std::string> split_comma_list(std::string_view text);
 
-// Removes Unicode white space (the White_Space property) at both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 // Readers of one member of a JSON argument object (nullptr when the key is missing). They
 // yield the member as text, nothing for a missing key or JSON null, or a failure naming `key`.
 Checked<std::optional<std::string>> opt_string(const boost::json::value* value, std::string_view key);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "models/records.hpp"
+#include "platform/text/text.hpp"
 
 namespace kestrum::service {
 
@@ -38,7 +39,7 @@ Checked<std::optional<FieldSet>> resolve_fields(OptText text, FieldList list, bo
   while (start <= text->size()) {
     std::size_t comma = text->find(',', start);
     if (comma == std::string_view::npos) comma = text->size();
-    const auto piece = trim_unicode_space(text->substr(start, comma - start));
+    const auto piece = text::trim_unicode_space(text->substr(start, comma - start));
     start = comma + 1;
     if (piece.empty()) continue;
     if (piece == kDelta) {

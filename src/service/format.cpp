@@ -1,165 +1,87 @@
 #include "service/format.hpp"
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 
+#include "models/record_json.hpp"
 #include "models/rfc3339.hpp"
-#include "platform/json/escape.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kestrum::service {
 namespace {
 
-using models::ClientStats;
-using models::ServerStats;
-
-void append_u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// RFC 3339 text needs no escaping: quoted in place instead of allocating.
+void timestamp_member(json::Writer& w, std::string_view key, std::int64_t nanos) {
+  std::array<char, models::kRfc3339Length + 2> text;
+  text.front() = '"';
+  models::format_rfc3339(text.data() + 1, nanos);
+  text.back() = '"';
+  w.key(key).raw(std::string_view(text.data(), text.size()));
 }
 
-void append_timestamp(std::string& out, std::int64_t nanos) {
-  out += '"';
-  models::append_rfc3339(out, nanos);
-  out += '"';
-}
-
-// One key of a record's JSON form. Keys are static ASCII names that need no escaping.
-template <typename T>
-struct KeyWriter {
-  enum class Kind : std::uint8_t { Counter, Timestamp, Event, Tag, Sequence, Delta };
-  std::string_view name;
-  Kind kind;
-  std::uint64_t T::*member = nullptr;
-};
-
-// The keys of a record type's stored JSON form plus "delta", sorted once by byte order.
-template <typename T>
-const std::vector<KeyWriter<T>>& key_writers() {
-  static const std::vector<KeyWriter<T>> table = [] {
-    using K = typename KeyWriter<T>::Kind;
-    std::vector<KeyWriter<T>> t = {
-        {"timestamp", K::Timestamp}, {"event", K::Event}, {"tag", K::Tag},
-        {"sequence", K::Sequence},   {"delta", K::Delta}, {"uptime_ms", K::Counter, &T::uptime_ms},
-    };
-    for (const auto& c : models::counters_of<T>()) t.push_back({c.name, K::Counter, c.in_record});
-    if constexpr (std::is_same_v<T, ClientStats>) {
-      for (const auto& g : models::kClientGauges) t.push_back({g.name, K::Counter, g.in_record});
-    }
-    std::sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    return t;
-  }();
-  return table;
-}
-
-template <typename T>
-void append_typed_records(std::string& out, const std::vector<models::Record<T>>& records,
-                          const RecordList& list) {
-  const auto& keys = key_writers<T>();
-  using K = typename KeyWriter<T>::Kind;
-  // Which keys each record carries, decided once for the list.
-  std::vector<const KeyWriter<T>*> kept;
-  kept.reserve(keys.size());
-  for (const auto& k : keys) {
-    if (k.kind == K::Delta && !list.has_deltas()) continue;
-    if (list.projection() && !list.projection()->contains(k.name)) continue;
-    kept.push_back(&k);
+void write_metadata(json::Writer& w, const BufferMetadata& m, std::uint64_t count) {
+  w.begin_object();
+  w.member("capacity", m.capacity).member("count", count);
+  w.member("max_sequence", m.max_sequence).member("min_sequence", m.min_sequence);
+  if (m.count != 0) {
+    timestamp_member(w, "newest_timestamp", m.newest_timestamp);
+    timestamp_member(w, "oldest_timestamp", m.oldest_timestamp);
   }
-  std::string tag;
-  json::append_quoted(tag, list.tag());
+  w.end_object();
+}
+
+template <typename T>
+void write_typed_records(json::Writer& w, const std::vector<models::Record<T>>& records, const RecordList& list) {
+  const auto& projection = list.projection();
+  std::function<bool(std::string_view)> keep;
+  if (projection) keep = [&projection](std::string_view name) { return projection->contains(name); };
+  const models::RecordListWriter<T> writer(list.tag(), list.has_deltas(), keep);
   const auto& deltas = list.deltas();
-
-  out += '[';
+  w.begin_array();
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i != 0) out += ',';
-    const auto& r = records[i];
-    out += '{';
-    bool first = true;
-    for (const auto* k : kept) {
-      if (!first) out += ',';
-      first = false;
-      out += '"';
-      out += k->name;
-      out += "\":";
-      switch (k->kind) {
-        case K::Counter:
-          append_u64(out, r.data.*(k->member));
-          break;
-        case K::Timestamp:
-          append_timestamp(out, r.data.timestamp);
-          break;
-        case K::Event:
-          out += '"';
-          out += models::event_kind_text(r.data.event);
-          out += '"';
-          break;
-        case K::Tag:
-          out += tag;
-          break;
-        case K::Sequence:
-          append_u64(out, r.sequence);
-          break;
-        case K::Delta:
-          append_u64(out, i < deltas.size() ? deltas[i] : 0);
-          break;
-      }
-    }
-    out += '}';
+    writer.write(w, records[i].data, records[i].sequence, i < deltas.size() ? deltas[i] : 0);
   }
-  out += ']';
+  w.end_array();
+}
+
+void write_records(json::Writer& w, const RecordList& records) {
+  std::visit([&](const auto& v) { write_typed_records(w, v, records); }, records.records());
 }
 
 constexpr std::string_view kEmptyRecords = R"({"records":[]})";
 
 std::string metadata_and_records(const BufferMetadata& metadata, std::uint64_t count,
                                  const RecordList* records) {
-  std::string out = "{\"metadata\":";
-  append_metadata_json(out, metadata, count);
-  out += ",\"records\":";
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("metadata");
+  write_metadata(w, metadata, count);
+  w.key("records");
   if (records != nullptr) {
-    append_records_json(out, *records);
+    write_records(w, *records);
   } else {
-    out += "[]";
+    w.begin_array().end_array();
   }
-  out += '}';
+  w.end_object();
   return out;
 }
 
-void append_tag_names(std::string& out, const std::vector<std::string>& names) {
-  out += "{\"count\":";
-  append_u64(out, names.size());
-  out += ",\"tags\":[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out += ',';
-    json::append_quoted(out, names[i]);
-  }
-  out += ']';
+// {"count":N,"tags":[...] with the object left open for the caller's further keys.
+void begin_tag_names(json::Writer& w, const std::vector<std::string>& names) {
+  w.begin_object().member("count", names.size()).key("tags").begin_array();
+  for (const auto& name : names) w.value(name);
+  w.end_array();
 }
 
 }  // namespace
 
 void append_records_json(std::string& out, const RecordList& records) {
-  std::visit([&](const auto& v) { append_typed_records(out, v, records); }, records.records());
+  json::Writer w(out);
+  write_records(w, records);
 }
 
 void append_metadata_json(std::string& out, const BufferMetadata& m, std::uint64_t count) {
-  out += "{\"capacity\":";
-  append_u64(out, m.capacity);
-  out += ",\"count\":";
-  append_u64(out, count);
-  out += ",\"max_sequence\":";
-  append_u64(out, m.max_sequence);
-  out += ",\"min_sequence\":";
-  append_u64(out, m.min_sequence);
-  if (m.count != 0) {
-    out += ",\"newest_timestamp\":";
-    append_timestamp(out, m.newest_timestamp);
-    out += ",\"oldest_timestamp\":";
-    append_timestamp(out, m.oldest_timestamp);
-  }
-  out += '}';
+  json::Writer w(out);
+  write_metadata(w, m, count);
 }
 
 std::string metadata_json(const BufferMetadata& metadata, std::uint64_t count) {
@@ -190,55 +112,45 @@ std::string format_changes_result(const ChangesResult& result) {
 
 std::string format_list_tags(const std::vector<std::string>& names, std::string_view type) {
   std::string out;
-  append_tag_names(out, names);
-  out += ",\"type\":";
-  json::append_quoted(out, type);
-  out += '}';
+  json::Writer w(out);
+  begin_tag_names(w, names);
+  w.member("type", type).end_object();
   return out;
 }
 
 std::string format_list_tags_both(const std::vector<std::string>& client,
                                   const std::vector<std::string>& server) {
-  std::string out = "{\"client\":";
-  append_tag_names(out, client);
-  out += "},\"server\":";
-  append_tag_names(out, server);
-  out += "}}";
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("client");
+  begin_tag_names(w, client);
+  w.end_object().key("server");
+  begin_tag_names(w, server);
+  w.end_object().end_object();
   return out;
 }
 
 std::string format_status_result(const StatusOutcome& outcome, std::string_view tag, std::string_view type) {
   const auto* found = std::get_if<StatusOutcome::Found>(&outcome.v);
   if (found == nullptr || found->metadata.count == 0) return "{}";
-  // The totals with "tag" and "type" added, every key in ascending byte order.
-  std::vector<std::pair<std::string_view, std::string>> members;
-  members.reserve(found->totals.size() + 2);
-  for (const auto& kv : found->totals) {
-    if (kv.key() == "tag" || kv.key() == "type") continue;
-    members.emplace_back(kv.key(), json::serialize_sorted(kv.value()));
-  }
-  members.emplace_back("tag", json::quote(tag));
-  members.emplace_back("type", json::quote(type));
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  std::string out = "{\"metadata\":";
-  append_metadata_json(out, found->metadata, found->metadata.count);
-  out += ",\"status\":{";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i != 0) out += ',';
-    json::append_quoted(out, members[i].first);
-    out += ':';
-    out += members[i].second;
-  }
-  out += "}}";
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("metadata");
+  write_metadata(w, found->metadata, found->metadata.count);
+  w.key("status");
+  // The totals with "tag" and "type" merged in among the counters.
+  const std::array<models::TextMember, 2> names{{{"tag", tag}, {"type", type}}};
+  std::visit([&](const auto& totals) { models::write_totals_json(w, totals, names); }, found->totals);
+  w.end_object();
   return out;
 }
 
 std::string format_collect_result(const InsertOutcome& outcome) {
-  std::string out = "{\"sequence\":";
   const auto* inserted = std::get_if<InsertOutcome::Inserted>(&outcome.v);
-  append_u64(out, inserted != nullptr ? inserted->sequence : 0);
-  out += ",\"status\":\"ok\"}";
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().member("sequence", inserted != nullptr ? inserted->sequence : 0).member("status", "ok");
+  w.end_object();
   return out;
 }
 

@@ -70,8 +70,7 @@ Classified<InsertOutcome> KestrumService::classify_collect(Checked<InsertOutcome
         fmt::format("storage full for tag '{}': maximum concurrent tags reached", full->tag),
         state_->retry_after_secs);
   }
-  if (std::holds_alternative<InsertOutcome::Busy>(v)) return overloaded();
-  if (std::holds_alternative<InsertOutcome::StorageError>(v)) return ServiceError::internal();
+  if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();
 }
 

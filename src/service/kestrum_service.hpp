@@ -89,6 +89,14 @@ class KestrumService {
  private:
   ServiceError overloaded() const;
 
+  // The failure every classifier shares: Busy or StorageError as its ServiceError, else nothing.
+  template <typename Outcome>
+  std::optional<ServiceError> storage_failure(const Outcome& outcome) const {
+    if (std::holds_alternative<typename Outcome::Busy>(outcome.v)) return overloaded();
+    if (std::holds_alternative<typename Outcome::StorageError>(outcome.v)) return ServiceError::internal();
+    return std::nullopt;
+  }
+
   std::shared_ptr<const AppState> state_;
   log::SpanPtr span_;
 };

@@ -173,8 +173,7 @@ Task<Checked<ChangesResult>> KestrumService::get_changes(std::string_view tag, s
 
 Classified<ChangesResult> KestrumService::classify_changes(Checked<ChangesResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
-  if (std::holds_alternative<ChangesResult::Busy>(outcome.value().v)) return overloaded();
-  if (std::holds_alternative<ChangesResult::StorageError>(outcome.value().v)) return ServiceError::internal();
+  if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();
 }
 

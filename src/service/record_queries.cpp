@@ -154,8 +154,7 @@ Task<Checked<QueryResult>> KestrumService::get_sequence(std::string_view tag, st
 
 Classified<QueryResult> KestrumService::classify_query(Checked<QueryResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
-  if (std::holds_alternative<QueryResult::Busy>(outcome.value().v)) return overloaded();
-  if (std::holds_alternative<QueryResult::StorageError>(outcome.value().v)) return ServiceError::internal();
+  if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // The outcomes each query hands to its classifier, shared by the REST handlers and the MCP
 // tools. Plain values; not synchronised.
-#include <boost/json/object.hpp>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "models/records.hpp"
 #include "service/record_list.hpp"
 #include "storage/ring_buffer.hpp"
 
@@ -65,7 +65,7 @@ struct InsertOutcome {
 // Outcome of one status exchange.
 struct StatusOutcome {
   struct Found {
-    boost::json::object totals;
+    std::variant<models::ClientStatsTotals, models::ServerStatsTotals> totals;
     BufferMetadata metadata;
   };
   struct NotFound {};

@@ -1,6 +1,6 @@
 // The status query (window totals of one tag) and the snapshot (status, then newest records).
 #include "app_state.hpp"
-#include "models/record_json.hpp"
+#include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
 #include "service/format.hpp"
 #include "service/kestrum_service.hpp"
@@ -24,7 +24,7 @@ Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::
   }
   if (auto* status = std::get_if<r::Status<T>>(&*answer)) {
     log_tag("Status query succeeded", tag, span);
-    co_return StatusOutcome{StatusOutcome::Found{models::totals_to_json(status->response.totals).as_object(),
+    co_return StatusOutcome{StatusOutcome::Found{status->response.totals,
                                                  status->response.metadata}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
@@ -51,8 +51,7 @@ Task<Checked<StatusOutcome>> KestrumService::get_status(std::string_view tag, st
 
 Classified<StatusOutcome> KestrumService::classify_status(Checked<StatusOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
-  if (std::holds_alternative<StatusOutcome::Busy>(outcome.value().v)) return overloaded();
-  if (std::holds_alternative<StatusOutcome::StorageError>(outcome.value().v)) return ServiceError::internal();
+  if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();
 }
 
@@ -89,15 +88,11 @@ Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag
 
 Classified<std::string> KestrumService::classify_snapshot(Checked<SnapshotOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
-  auto& v = outcome.value().v;
-  if (std::holds_alternative<SnapshotOutcome::Busy>(v)) return overloaded();
-  if (std::holds_alternative<SnapshotOutcome::StorageError>(v)) return ServiceError::internal();
-  auto& complete = std::get<SnapshotOutcome::Complete>(v);
-  std::string out = "{\"latest\":";
-  out += complete.latest;
-  out += ",\"status\":";
-  out += complete.status;
-  out += '}';
+  if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
+  auto& complete = std::get<SnapshotOutcome::Complete>(outcome.value().v);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("latest").raw(complete.latest).key("status").raw(complete.status).end_object();
   return out;
 }
 

@@ -53,15 +53,12 @@ Task<AllTagsResult> KestrumService::list_all_tags() const {
 Classified<std::vector<std::string>> KestrumService::classify_list_tags(
     Checked<ListTagsResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
-  auto& v = outcome.value().v;
-  if (std::holds_alternative<ListTagsResult::Busy>(v)) return overloaded();
-  if (std::holds_alternative<ListTagsResult::StorageError>(v)) return ServiceError::internal();
-  return std::move(std::get<ListTagsResult::Tags>(v).names);
+  if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
+  return std::move(std::get<ListTagsResult::Tags>(outcome.value().v).names);
 }
 
 Classified<AllTagsResult::Tags> KestrumService::classify_list_tags_both(AllTagsResult outcome) const {
-  if (std::holds_alternative<AllTagsResult::Busy>(outcome.v)) return overloaded();
-  if (std::holds_alternative<AllTagsResult::StorageError>(outcome.v)) return ServiceError::internal();
+  if (auto failure = storage_failure(outcome)) return std::move(*failure);
   return std::move(std::get<AllTagsResult::Tags>(outcome.v));
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrum::auth {
 namespace {
@@ -116,14 +116,6 @@ TEST(ConstantTimeEqual, ComparesWholeByteStrings) {
   EXPECT_FALSE(constant_time_equal("xbc", "abc"));
   EXPECT_FALSE(constant_time_equal("abc", "abcd"));
   EXPECT_FALSE(constant_time_equal("", "a"));
-}
-
-TEST(VisibleHeaderValue, AllowsTabAndPrintableAsciiOnly) {
-  EXPECT_TRUE(is_visible_header_value(""));
-  EXPECT_TRUE(is_visible_header_value("Basic abc=\t~ !"));
-  for (const char bad : {'\x00', '\x1f', '\x7f', '\x80', '\xff', '\n', '\r'}) {
-    EXPECT_FALSE(is_visible_header_value(std::string("Basic a") + bad)) << static_cast<int>(bad);
-  }
 }
 
 }  // namespace

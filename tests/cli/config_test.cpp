@@ -261,7 +261,8 @@ TEST(ConfigValidate, RulesInOrder) {
   for (const auto& [text, message] : cases) {
     auto parsed = parse_config(text);
     ASSERT_TRUE(parsed) << text;
-    EXPECT_EQ(parsed->with_defaults().validate(), message) << text;
+    const auto valid = parsed->with_defaults().validate();
+    EXPECT_EQ(valid.ok() ? std::nullopt : std::optional<std::string>(valid.error()), message) << text;
   }
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "process_harness.hpp"
-#include "tcp_client.hpp"
+#include "support/process_harness.hpp"
+#include "support/tcp_client.hpp"
 
 namespace kestrum::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "build_info.hpp"
 #include "cli/config.hpp"
-#include "core/run_program.hpp"
+#include "support/run_program.hpp"
 
 namespace kestrum {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrum::handlers {
 namespace {

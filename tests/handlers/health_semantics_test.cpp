@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "auth/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "build_info.hpp"
-#include "handlers/health.hpp"
-#include "handlers/semantics.hpp"
+#include "handlers/handlers.hpp"
 
 namespace kestrum::handlers {
 namespace {

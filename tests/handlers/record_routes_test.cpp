@@ -3,11 +3,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "auth/log_capture.hpp"
-#include "handlers/collect.hpp"
-#include "handlers/records.hpp"
-#include "handlers/status.hpp"
-#include "service/store_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "handlers/handlers.hpp"
+#include "support/store_fixture.hpp"
 
 namespace kestrum::handlers {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/utf8_lossy.hpp"
-#include "handlers/semantics.hpp"
+#include "platform/text/utf8.hpp"
+#include "handlers/handlers.hpp"
 
 namespace kestrum::handlers {
 namespace {
@@ -24,7 +24,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 TEST(SemanticsDocument, HasItsFixedSizeShapeAndOutline) {
   const std::string_view doc = semantics_document();
   EXPECT_EQ(doc.size(), 12240u);
-  EXPECT_EQ(auth::to_utf8_lossy(doc), doc);  // valid UTF-8
+  EXPECT_EQ(text::to_utf8_lossy(doc), doc);  // valid UTF-8
   ASSERT_TRUE(doc.ends_with("(`\"type\": \"object\"`).\n"));
   const auto lines = lines_of(doc);
   ASSERT_EQ(lines.size(), 152u);

@@ -165,7 +165,7 @@ TEST(SpawnServer, ServesNotFoundForEveryRequestUntilAborted) {
   const auto port = free_port();
   auto result = spawn_server(rt.executor(), loopback(port), probe.app(), false, 10);
   probe.owner.reset();
-  ASSERT_TRUE(std::holds_alternative<McpServerHandle>(result)) << std::get<std::string>(result);
+  ASSERT_TRUE(result.ok()) << result.error();
 
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -191,7 +191,7 @@ TEST(SpawnServer, ServesNotFoundForEveryRequestUntilAborted) {
   Conn idle;
   ASSERT_TRUE(idle.connect(port));
   idle.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
-  std::get<McpServerHandle>(result).abort();
+  result.value().abort();
   bool closed = false;
   const std::string reply = idle.read_until_close(closed);
   EXPECT_TRUE(closed) << reply;
@@ -209,8 +209,8 @@ TEST(SpawnServer, AnAddressInUseIsReportedAndReleasesTheApplicationState) {
 
   auto result = spawn_server(rt.executor(), loopback(port), probe.app(), false, 0);
   probe.owner.reset();
-  ASSERT_TRUE(std::holds_alternative<std::string>(result));
-  EXPECT_EQ(std::get<std::string>(result),
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
             "Failed to bind MCP server to 127.0.0.1:" + std::to_string(port) + ": Address already in use");
   EXPECT_TRUE(probe.released());
   const auto lines = logs.lines();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mcp_server/tool_args.hpp"
-#include "service/store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace kestrum::mcp_server {
 namespace {

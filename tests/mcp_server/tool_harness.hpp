@@ -13,7 +13,7 @@
 #include "mcp_server/tool_call.hpp"
 #include "platform/json/writer.hpp"
 #include "schema_check.hpp"
-#include "service/store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace kestrum::mcp_server::testing {
 

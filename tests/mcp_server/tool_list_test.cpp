@@ -33,8 +33,8 @@ const std::vector<std::string_view> kOrder = {
 
 bj::value parse(std::string_view text) {
   auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed) << parsed.error;
-  return parsed ? *parsed.value : bj::value();
+  EXPECT_TRUE(parsed) << parsed.error();
+  return parsed ? parsed.value() : bj::value();
 }
 
 const bj::object& tool(const bj::value& list, std::string_view name) {

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "handlers/semantics.hpp"
+#include "handlers/handlers.hpp"
 #include "service/format.hpp"
 #include "tool_harness.hpp"
 

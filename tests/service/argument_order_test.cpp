@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "service/format.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace kestrum::service {
 namespace {

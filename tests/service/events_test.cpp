@@ -1,8 +1,8 @@
 // Each store exchange logs exactly one DEBUG event for its outcome, with the named fields.
 #include <gtest/gtest.h>
 
-#include "auth/log_capture.hpp"
-#include "store_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace kestrum::service {
 namespace {
@@ -46,37 +46,37 @@ TEST(ServiceEvents, OneEventPerOutcome) {
 
   store.post(testing::client_payload("A", 0));
   expect_events(capture, {{"Record inserted successfully", {{"tag", "A"}, {"sequence", 0}}}}, "insert");
-  store.run(svc.collect(testing::client_payload("B", 0)));
+  (void)store.run(svc.collect(testing::client_payload("B", 0)));
   expect_events(capture, {{"Rejecting insert: dispatcher at capacity", {{"tag", "B"}}}}, "capacity");
-  store.run(svc.collect("not json"));
+  (void)store.run(svc.collect("not json"));
   expect_events(capture, {}, "parser refusal logs nothing");
 
-  store.run(svc.get_latest("A", "client", 5));
+  (void)store.run(svc.get_latest("A", "client", 5));
   expect_events(capture, {{"Latest query succeeded", {{"tag", "A"}, {"count", 1}}}}, "latest");
-  store.run(svc.get_oldest("Z", "client", 5));
+  (void)store.run(svc.get_oldest("Z", "client", 5));
   expect_events(capture, {{"Oldest query: tag not found", {{"tag", "Z"}}}}, "oldest");
-  store.run(svc.get_sequence("A", "client", 9, 1, QueryDirection::Forward));
+  (void)store.run(svc.get_sequence("A", "client", 9, 1, QueryDirection::Forward));
   expect_events(capture, {{"Sequence query: out of range", {{"tag", "A"}, {"sequence", 9}}}}, "sequence");
-  store.run(svc.get_sequence("A", "client", 0, 1, QueryDirection::Forward));
+  (void)store.run(svc.get_sequence("A", "client", 0, 1, QueryDirection::Forward));
   expect_events(capture, {{"Sequence query succeeded", {{"tag", "A"}, {"sequence", 0}, {"count", 1}}}},
                 "sequence found");
   const std::string late = testing::client_time(99);
-  store.run(svc.get_range("A", "client", t(late), none, none, none, none, none));
+  (void)store.run(svc.get_range("A", "client", t(late), none, none, none, none, none));
   expect_events(capture, {{"Time range query: no matches inside window", {{"tag", "A"}}}}, "range");
-  store.run(svc.get_changes("A", "client", "lost", none, none, none, none, none, none));
+  (void)store.run(svc.get_changes("A", "client", "lost", none, none, none, none, none, none));
   expect_events(
       capture,
       {{"Changes query succeeded", {{"tag", "A"}, {"field", "lost"}, {"min_delta", 1}, {"count", 0}}}},
       "changes");
-  store.run(svc.get_snapshot("A", "client", 1, none));
+  (void)store.run(svc.get_snapshot("A", "client", 1, none));
   expect_events(
       capture,
       {{"Status query succeeded", {{"tag", "A"}}}, {"Latest query succeeded", {{"tag", "A"}, {"count", 1}}}},
       "snapshot: status first, then latest");
-  store.run(svc.list_all_tags());
+  (void)store.run(svc.list_all_tags());
   expect_events(capture, {{"GET /tags succeeded", {{"count", 1}}}, {"GET /tags succeeded", {{"count", 0}}}},
                 "both listings");
-  store.run(svc.get_latest("A", "Client", 1));
+  (void)store.run(svc.get_latest("A", "Client", 1));
   expect_events(capture, {}, "argument failures log nothing here");
 }
 

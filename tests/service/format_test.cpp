@@ -126,7 +126,7 @@ TEST(FormatOtherResults, TagsStatusCollect) {
 
   models::ServerStatsTotals totals{1, 2, 3, 4, 5, 18446744073709551615ull};
   StatusOutcome found{
-      StatusOutcome::Found{models::totals_to_json(totals).as_object(), BufferMetadata{8, 0, 2, 3, 5, 6}}};
+      StatusOutcome::Found{totals, BufferMetadata{8, 0, 2, 3, 5, 6}}};
   EXPECT_EQ(
       format_status_result(found, "S\"1", "server"),
       R"({"metadata":{"capacity":8,"count":3,"max_sequence":2,"min_sequence":0,)"
@@ -134,7 +134,7 @@ TEST(FormatOtherResults, TagsStatusCollect) {
       R"("status":{"decode_error":4,"invalid_key":3,"packets_received":1,"packets_sent":2,"recv_error":5,)"
       R"("send_error":18446744073709551615,"tag":"S\"1","type":"server"}})");
   StatusOutcome empty{
-      StatusOutcome::Found{models::totals_to_json(totals).as_object(), BufferMetadata{8, 0, 0, 0, 0, 0}}};
+      StatusOutcome::Found{totals, BufferMetadata{8, 0, 0, 0, 0, 0}}};
   EXPECT_EQ(format_status_result(empty, "S", "server"), "{}");
   EXPECT_EQ(format_status_result({StatusOutcome::NotFound{}}, "S", "server"), "{}");
 

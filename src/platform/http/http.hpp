@@ -29,6 +29,10 @@ struct Header {
 // Case-insensitive ASCII comparison of header names.
 bool header_name_equal(std::string_view a, std::string_view b) noexcept;
 
+// Whether a header value holds only TAB and the bytes 0x20 to 0x7E; a value that does not is
+// treated as absent (or as empty text) by every reader of request headers.
+bool is_visible_header_value(std::string_view value) noexcept;
+
 // An ordered list of headers; lookups ignore the case of the name.
 class HeaderList {
  public:

@@ -60,8 +60,8 @@ BindResult bind_listener(asio::any_io_executor ex, const tcp::endpoint& addr) {
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(addr, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return BindResult{nullptr, ec.message()};
-  return BindResult{std::move(acceptor), {}};
+  if (ec) return platform::Failure{ec.message()};
+  return acceptor;
 }
 
 std::shared_ptr<Server> Server::create(tcp::acceptor acceptor, Service service, ServerOptions options) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.hpp"
 #include "platform/http/http.hpp"
 
 namespace kestrum::http {
@@ -26,10 +27,7 @@ struct ServerOptions {
 };
 
 // Binds a listening socket. On failure returns the operating system's error text.
-struct BindResult {
-  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
-  std::string error;
-};
+using BindResult = platform::Expected<std::shared_ptr<boost::asio::ip::tcp::acceptor>>;
 BindResult bind_listener(boost::asio::any_io_executor ex, const boost::asio::ip::tcp::endpoint& addr);
 
 class Server : public std::enable_shared_from_this<Server> {

@@ -1,32 +1,8 @@
 #include "platform/json/escape.hpp"
 
-namespace kestrum::json {
+#include "platform/text/utf8.hpp"
 
-Utf8Step utf8_step(std::string_view text, std::size_t pos) noexcept {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) return {1, 1};
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // UTF-16 surrogate
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return {0, 0};
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (pos + i >= text.size()) return {0, i};
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return {0, i};
-  }
-  return {need + 1, need + 1};
-}
+namespace kestrum::json {
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -42,7 +18,7 @@ void append_quoted(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(text, i);
+      const std::size_t n = text::utf8_sequence_length(text, i);
       if (n != 0) {
         i += n;
         continue;

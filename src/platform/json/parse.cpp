@@ -106,31 +106,28 @@ Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth) {
   boost::json::parser parser({}, options);
   boost::system::error_code ec;
   const std::size_t consumed = parser.write(text.data(), text.size(), ec);
-  Parsed<boost::json::value> out;
-  if (!ec) {
-    out.value = parser.release();
-    return out;
-  }
+  if (!ec) return parser.release();
+  std::string error;
   namespace e = boost::json;
   if (ec == e::error::incomplete) {
-    out.error = with_position("EOF while parsing a value", text, text.size(), true);
+    error = with_position("EOF while parsing a value", text, text.size(), true);
   } else if (ec == e::error::extra_data) {
-    out.error = with_position("trailing characters", text, consumed, false);
+    error = with_position("trailing characters", text, consumed, false);
   } else if (ec == e::error::too_deep) {
-    out.error = with_position("recursion limit exceeded", text, consumed, false);
+    error = with_position("recursion limit exceeded", text, consumed, false);
   } else if (ec == e::error::exponent_overflow) {
-    out.error = with_position("number out of range", text, consumed, false);
+    error = with_position("number out of range", text, consumed, false);
   } else if (ec == e::error::syntax) {
-    out.error = with_position(syntax_fault(text, consumed), text, consumed, false);
+    error = with_position(syntax_fault(text, consumed), text, consumed, false);
   } else if (ec == e::error::expected_hex_digit) {
-    out.error = with_position("invalid escape", text, consumed, false);
+    error = with_position("invalid escape", text, consumed, false);
   } else if (ec == e::error::illegal_leading_surrogate || ec == e::error::illegal_trailing_surrogate ||
              ec == e::error::expected_utf16_escape) {
-    out.error = with_position("invalid unicode code point", text, consumed, false);
+    error = with_position("invalid unicode code point", text, consumed, false);
   } else {
-    out.error = with_position(ec.message(), text, consumed, false);
+    error = with_position(ec.message(), text, consumed, false);
   }
-  return out;
+  return platform::Failure{std::move(error)};
 }
 
 std::string describe_unexpected(const boost::json::value& v) {
@@ -153,27 +150,19 @@ std::string describe_unexpected(const boost::json::value& v) {
 
 Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth) {
   Parsed<boost::json::value> parsed = parse(text, max_depth);
-  Parsed<boost::json::object> out;
-  if (!parsed) {
-    out.error = std::move(parsed.error);
-    return out;
-  }
-  if (parsed.value->is_object()) {
-    out.value = std::move(parsed.value->get_object());
-    return out;
-  }
+  if (!parsed) return parsed.failure();
+  if (parsed->is_object()) return std::move(parsed->get_object());
   // Position: the opening bracket of an array, else the last byte of the scalar.
   std::size_t pos = 0;
-  if (parsed.value->is_array()) {
+  if (parsed->is_array()) {
     while (pos < text.size() && is_space(text[pos])) ++pos;
   } else {
     pos = text.size();
     while (pos > 0 && is_space(text[pos - 1])) --pos;
     pos = pos == 0 ? 0 : pos - 1;
   }
-  out.error = with_position(fmt::format("invalid type: {}, expected a map", describe_unexpected(*parsed.value)),
-                            text, pos, false);
-  return out;
+  return platform::Failure{with_position(
+      fmt::format("invalid type: {}, expected a map", describe_unexpected(parsed.value())), text, pos, false)};
 }
 
 }  // namespace kestrum::json

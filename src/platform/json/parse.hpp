@@ -7,9 +7,10 @@
 #include <boost/json/value.hpp>
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/expected.hpp"
 
 namespace kestrum::json {
 
@@ -17,12 +18,7 @@ inline constexpr std::size_t kDefaultMaxDepth = 128;
 
 // A parsed value, or the description of why the text is not one.
 template <typename V>
-struct Parsed {
-  std::optional<V> value;
-  std::string error;  // set exactly when `value` is empty
-
-  explicit operator bool() const noexcept { return value.has_value(); }
-};
+using Parsed = platform::Expected<V>;
 
 // One JSON value with nothing but whitespace around it.
 Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);

@@ -13,30 +13,22 @@
 
 namespace kestrum::json {
 
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!has_members_.empty()) {
-    if (has_members_.back()) out_.push_back(',');
-    has_members_.back() = true;
-  }
-}
-
 void Writer::open(char c, KeyOrder order) {
   before_value();
+  assert(depth_ < kMaxDepth);
   out_.push_back(c);
-  has_members_.push_back(false);
-  orders_.push_back(order);
+  open_[depth_++] = order == KeyOrder::AsWritten ? kAsWritten : 0;
+#ifndef NDEBUG
   last_keys_.emplace_back();
+#endif
 }
 
 void Writer::close(char c) {
-  assert(!has_members_.empty() && !after_key_);
-  has_members_.pop_back();
-  orders_.pop_back();
+  assert(depth_ != 0 && !after_key_);
+  --depth_;
+#ifndef NDEBUG
   last_keys_.pop_back();
+#endif
   out_.push_back(c);
 }
 
@@ -57,18 +49,25 @@ Writer& Writer::end_array() {
   return *this;
 }
 
-Writer& Writer::key(std::string_view name) {
-  assert(!after_key_ && !has_members_.empty());
+void Writer::check_plain(std::string_view text) {
+  assert(std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
+}
+
+void Writer::check_key_order(std::string_view name) {
 #ifndef NDEBUG
+  assert(!after_key_ && depth_ != 0);
   // Every object this system writes has its keys in ascending byte order.
-  assert(orders_.back() == KeyOrder::AsWritten || !has_members_.back() ||
-         std::string_view(last_keys_.back()) < name);
+  const std::uint8_t top = open_[depth_ - 1];
+  assert((top & kAsWritten) || !(top & kHasMembers) || std::string_view(last_keys_.back()) < name);
   last_keys_.back().assign(name);
 #endif
-  before_value();
+}
+
+Writer& Writer::key(std::string_view name) {
+  check_key(name);
   append_quoted(out_, name);
   out_.push_back(':');
-  after_key_ = true;
   return *this;
 }
 
@@ -90,31 +89,21 @@ Writer& Writer::value(double d) {
   return *this;
 }
 
-Writer& Writer::signed_value(std::int64_t n) {
-  before_value();
+namespace {
+
+// Integers exactly, never through a double.
+template <typename I>
+void append_integer(std::string& out, I n) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, r.ptr);
-  return *this;
+  out.append(buf, r.ptr);
 }
 
-Writer& Writer::unsigned_value(std::uint64_t n) {
-  before_value();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, r.ptr);
-  return *this;
-}
+}  // namespace
 
 Writer& Writer::null() {
   before_value();
   out_.append("null");
-  return *this;
-}
-
-Writer& Writer::raw(std::string_view json_text) {
-  before_value();
-  out_.append(json_text);
   return *this;
 }
 
@@ -184,18 +173,8 @@ void write_sorted(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null: out.append("null"); return;
     case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
-    case boost::json::kind::int64: {
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
-      out.append(buf, r.ptr);
-      return;
-    }
-    case boost::json::kind::uint64: {
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
-      out.append(buf, r.ptr);
-      return;
-    }
+    case boost::json::kind::int64: append_integer(out, v.get_int64()); return;
+    case boost::json::kind::uint64: append_integer(out, v.get_uint64()); return;
     case boost::json::kind::double_: append_double(out, v.get_double()); return;
     case boost::json::kind::string: append_quoted(out, v.get_string()); return;
     case boost::json::kind::array: {

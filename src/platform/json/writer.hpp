@@ -5,7 +5,10 @@
 // exactly, never through a double. A Writer is used by one thread at a time.
 #include <boost/json/fwd.hpp>
 
+#include <array>
+#include <charconv>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +17,10 @@
 namespace kestrum::json {
 
 // Streams JSON into `out`: begin_object/key/value/.../end_object. Commas and colons are placed
-// by the writer; the caller emits object keys in ascending byte order.
+// by the writer; the caller emits object keys in ascending byte order. Cheap enough for the
+// per-record hot path: its bookkeeping is a small fixed stack of flags (fixed shapes nest a few
+// levels; dynamic values of any depth are written by write_sorted without it), and the key
+// order is checked in debug builds only.
 class Writer {
  public:
   // The rare envelope whose members have a fixed protocol order instead of sorted keys opens
@@ -28,8 +34,27 @@ class Writer {
   Writer& begin_array();
   Writer& end_array();
   Writer& key(std::string_view name);
+  // A key known to need no escaping (the fixed ASCII names of a record's fields): written as
+  // is, without the escaper's scan. Debug builds check the promise.
+  Writer& plain_key(std::string_view name) {
+    assert_plain(name);
+    check_key(name);
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\":", 2);
+    return *this;
+  }
 
   Writer& value(std::string_view text);
+  // A string value known to need no escaping (fixed ASCII texts such as an event kind).
+  Writer& plain_value(std::string_view text) {
+    assert_plain(text);
+    before_value();
+    out_.push_back('"');
+    out_.append(text);
+    out_.push_back('"');
+    return *this;
+  }
   Writer& value(const char* text) { return value(std::string_view(text)); }
   Writer& value(const std::string& text) { return value(std::string_view(text)); }
   Writer& value(bool b);
@@ -37,17 +62,22 @@ class Writer {
   template <std::integral I>
     requires(!std::same_as<I, bool>)
   Writer& value(I n) {
-    if constexpr (std::is_signed_v<I>) {
-      return signed_value(static_cast<std::int64_t>(n));
-    } else {
-      return unsigned_value(static_cast<std::uint64_t>(n));
-    }
+    before_value();
+    // Exactly, never through a double.
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+    return *this;
   }
   // A dynamic value, its objects written with sorted keys.
   Writer& value(const boost::json::value& v);
   Writer& null();
   // Appends `json_text`, which must already be one complete JSON value, as the next value.
-  Writer& raw(std::string_view json_text);
+  Writer& raw(std::string_view json_text) {
+    before_value();
+    out_.append(json_text);
+    return *this;
+  }
 
   // Shorthand for key(name).value(v).
   template <typename V>
@@ -58,18 +88,50 @@ class Writer {
 
   std::string& buffer() noexcept { return out_; }
 
+  // Deepest nesting of begin_object/begin_array.
+  static constexpr std::size_t kMaxDepth = 32;
+
  private:
-  Writer& signed_value(std::int64_t n);
-  Writer& unsigned_value(std::uint64_t n);
-  void before_value();
+  // Inline: these run once per member on the per-record hot path.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ != 0) {
+      std::uint8_t& top = open_[depth_ - 1];
+      if (top & kHasMembers) out_.push_back(',');
+      top |= kHasMembers;
+    }
+  }
+  void check_key(std::string_view name) {
+#ifndef NDEBUG
+    check_key_order(name);
+#endif
+    before_value();
+    after_key_ = true;
+  }
+  void check_key_order(std::string_view name);
+  static void assert_plain([[maybe_unused]] std::string_view text) {
+#ifndef NDEBUG
+    check_plain(text);
+#endif
+  }
+  static void check_plain(std::string_view text);
   void open(char c, KeyOrder order);
   void close(char c);
 
+  // Per open container: whether a member was written, and whether its keys are sorted.
+  static constexpr std::uint8_t kHasMembers = 1;
+  static constexpr std::uint8_t kAsWritten = 2;
+
   std::string& out_;
-  std::vector<bool> has_members_;  // per open container: whether a member was written
+  std::array<std::uint8_t, kMaxDepth> open_{};
+  std::size_t depth_ = 0;
   bool after_key_ = false;
-  std::vector<KeyOrder> orders_;         // per open container
-  std::vector<std::string> last_keys_;  // per open container; checked in debug builds only
+#ifndef NDEBUG
+  std::vector<std::string> last_keys_;  // per open container, for the key-order check
+#endif
 };
 
 // Appends the shortest text that reads back to `d`, always with a fraction or an exponent

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/json/escape.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestrum::log {
 namespace {
@@ -33,7 +33,7 @@ void escape(std::string& out, std::string_view s, Special special, Control contr
       run = ++i;
       continue;
     }
-    std::size_t len = json::utf8_sequence_length(s, i);
+    std::size_t len = text::utf8_sequence_length(s, i);
     if (len == 0) {
       flush();
       invalid(c);

@@ -2,31 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/text/text.hpp"
+
 namespace kestrum::log {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
+// Directives are separated by ',' and may carry spaces, tabs and line breaks around them.
+std::string_view trim(std::string_view s) { return text::trim(s, " \t\n\r"); }
 
 // Level names in any case, "off", or the numbers 0 (off) to 5 (trace).
 std::optional<std::uint8_t> parse_level(std::string_view s) {
   static constexpr std::string_view kNames[] = {"off", "error", "warn", "info", "debug", "trace"};
   for (std::uint8_t i = 0; i < 6; ++i) {
-    if (iequals(s, kNames[i])) return i;
+    if (text::equals_ignoring_ascii_case(s, kNames[i])) return i;
   }
   if (s.size() == 1 && s[0] >= '0' && s[0] <= '5') return static_cast<std::uint8_t>(s[0] - '0');
   return std::nullopt;

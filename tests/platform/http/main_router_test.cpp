@@ -5,7 +5,7 @@
 // but the HTTP layer, so its source is compiled in here.
 #include <gtest/gtest.h>
 
-#include "../../../src/router.cpp"
+#include "platform/http/main_router.hpp"
 #include "test_server.hpp"
 
 namespace kestrum::http::testing {

@@ -39,8 +39,8 @@ class TestServer {
  public:
   explicit TestServer(Service svc, ServerOptions opts = {}, int threads = 3) {
     auto bound = bind_listener(ioc_.get_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    if (!bound.acceptor) throw std::runtime_error(bound.error);
-    server_ = Server::create(std::move(*bound.acceptor), std::move(svc), std::move(opts));
+    if (!bound) throw std::runtime_error(bound.error());
+    server_ = Server::create(std::move(*bound.value()), std::move(svc), std::move(opts));
     port_ = server_->local_endpoint().port();
     asio::co_spawn(ioc_, server_->run(), [this](std::exception_ptr) { done_.set_value(); });
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });

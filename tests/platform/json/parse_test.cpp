@@ -40,7 +40,7 @@ TEST(Parse, FaultDescriptionsNameTheFaultAndWhere) {
   for (const auto& c : cases) {
     const auto r = parse(c.in);
     ASSERT_FALSE(r) << c.in;
-    EXPECT_EQ(r.error, c.error) << c.in;
+    EXPECT_EQ(r.error(), c.error) << c.in;
   }
 }
 
@@ -50,7 +50,7 @@ TEST(Parse, NestingDepthIsCapped) {
   const std::string deep = std::string(kDefaultMaxDepth + 1, '[') + std::string(kDefaultMaxDepth + 1, ']');
   const auto r = parse(deep);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error, "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 129");
   // Hostile nesting fails cleanly instead of exhausting the stack.
   EXPECT_FALSE(parse(std::string(1'000'000, '[')));
   EXPECT_FALSE(parse(std::string(500'000, '{').insert(1, "\"a\":")));
@@ -59,8 +59,8 @@ TEST(Parse, NestingDepthIsCapped) {
 
 TEST(Parse, IntegersAreHeldExactly) {
   const auto r = parse("[18446744073709551615,-9223372036854775808,9007199254740993,18446744073709551616,1.0,1e2]");
-  ASSERT_TRUE(r) << r.error;
-  const auto& a = r.value->as_array();
+  ASSERT_TRUE(r) << r.error();
+  const auto& a = r->as_array();
   EXPECT_EQ(a[0].as_uint64(), 18446744073709551615ull);
   EXPECT_EQ(a[1].as_int64(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(a[2].to_number<std::uint64_t>(), 9007199254740993ull);
@@ -71,9 +71,9 @@ TEST(Parse, IntegersAreHeldExactly) {
 
 TEST(Parse, RepeatedKeyKeepsTheLastValue) {
   const auto r = parse_object(R"({"tag":"a","x":1,"tag":"b"})");
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(r.value->size(), 2u);
-  EXPECT_EQ(r.value->at("tag").as_string(), "b");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), 2u);
+  EXPECT_EQ(r->at("tag").as_string(), "b");
 }
 
 TEST(Parse, ObjectRequiredNamesWhatWasFound) {
@@ -95,7 +95,7 @@ TEST(Parse, ObjectRequiredNamesWhatWasFound) {
   for (const auto& c : cases) {
     const auto r = parse_object(c.in);
     ASSERT_FALSE(r) << c.in;
-    EXPECT_EQ(r.error, c.error) << c.in;
+    EXPECT_EQ(r.error(), c.error) << c.in;
   }
   EXPECT_TRUE(parse_object(" {\"a\":[]} \n"));
 }

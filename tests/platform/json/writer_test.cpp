@@ -22,6 +22,25 @@ TEST(Writer, StreamsNestedContainersWithSeparators) {
   EXPECT_EQ(out, R"({"a":[1,"x",null,{},[]],"b":true,"c":{"d":false,"e":-3}})");
 }
 
+TEST(Writer, PlainKeysAndValuesWriteTheSameBytesAsEscapedOnes) {
+  std::string plain, escaped;
+  Writer p(plain), e(escaped);
+  p.begin_object().plain_key("event").plain_value("final").plain_key("tag").begin_array().plain_value("").end_array();
+  e.begin_object().key("event").value("final").key("tag").begin_array().value("").end_array();
+  p.end_object();
+  e.end_object();
+  EXPECT_EQ(plain, R"({"event":"final","tag":[""]})");
+  EXPECT_EQ(plain, escaped);
+}
+
+TEST(Writer, NestsToItsFixedDepthAndAppendsToExistingText) {
+  std::string out = "x";
+  Writer w(out);
+  for (std::size_t i = 0; i < Writer::kMaxDepth; ++i) w.begin_array();
+  for (std::size_t i = 0; i < Writer::kMaxDepth; ++i) w.end_array();
+  EXPECT_EQ(out, "x" + std::string(Writer::kMaxDepth, '[') + std::string(Writer::kMaxDepth, ']'));
+}
+
 TEST(Writer, IntegersAreExactAtTheLimits) {
   std::string out;
   Writer w(out);

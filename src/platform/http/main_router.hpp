@@ -11,7 +11,7 @@
 #include "platform/http/http.hpp"
 #include "platform/http/request_id.hpp"
 
-namespace kestrum {
+namespace kestrum::http {
 
 struct MainRouterSettings {
   bool dump = true;                         // endpoints.dump
@@ -24,15 +24,14 @@ struct MainRouterSettings {
 struct RouteSpec {
   std::string path;
   std::string method;
-  http::Service handler;
+  Service handler;
   std::optional<std::uint64_t> body_limit;  // overrides the router-wide 1024 bytes
   bool dump_only = false;                   // registered only while endpoints.dump is true
 };
 
 inline constexpr std::uint64_t kDefaultBodyLimit = 1024;
 
-// series_max_tags * 112 + 1024, each step saturating at 2^64 - 1. Inline so that route tables
-// outside the core library can use it.
+// series_max_tags * 112 + 1024, each step saturating at 2^64 - 1.
 constexpr std::uint64_t series_body_limit(std::uint64_t series_max_tags) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t kPerTag = 112;
@@ -43,7 +42,7 @@ constexpr std::uint64_t series_body_limit(std::uint64_t series_max_tags) {
 // Registers `routes` (skipping dump_only rows, with an INFO notice, when dump is off) and
 // applies, innermost first: the 1024-byte body limit, the trace layer, `auth`, the request-id
 // layer over `counter` and, when request_timeout_secs is not 0, the time-out layer.
-http::Service assemble_main_router(const MainRouterSettings& settings, std::vector<RouteSpec> routes,
-                                   http::Layer auth, http::RequestIdCounter counter);
+Service assemble_main_router(const MainRouterSettings& settings, std::vector<RouteSpec> routes, Layer auth,
+                             RequestIdCounter counter);
 
-}  // namespace kestrum
+}  // namespace kestrum::http

@@ -1,12 +1,13 @@
-#include "router.hpp"
+#include "platform/http/main_router.hpp"
 
 #include <chrono>
 #include <limits>
 
 #include "platform/http/middleware.hpp"
 #include "platform/http/router.hpp"
+#include "platform/log/log.hpp"
 
-namespace kestrum {
+namespace kestrum::http {
 
 namespace {
 
@@ -16,9 +17,9 @@ constexpr std::string_view kTraceTarget = "kestrum::http";
 
 }  // namespace
 
-http::Service assemble_main_router(const MainRouterSettings& settings, std::vector<RouteSpec> routes,
-                                   http::Layer auth, http::RequestIdCounter counter) {
-  http::Router router;
+Service assemble_main_router(const MainRouterSettings& settings, std::vector<RouteSpec> routes, Layer auth,
+                             RequestIdCounter counter) {
+  Router router;
   bool dump_skipped = false;
   for (auto& r : routes) {
     if (r.dump_only && !settings.dump) {
@@ -29,19 +30,19 @@ http::Service assemble_main_router(const MainRouterSettings& settings, std::vect
   }
   if (dump_skipped) log::info(kTarget, "Dump endpoint disabled (set endpoints.dump=true to enable)");
 
-  http::Service svc = http::apply_layers(
-      router.build(), {http::body_limit_layer(kDefaultBodyLimit), http::trace_layer(kTraceTarget),
-                       std::move(auth), http::RequestIdLayer(std::move(counter), std::string(kTarget))});
+  Service svc = apply_layers(
+      router.build(), {body_limit_layer(kDefaultBodyLimit), trace_layer(kTraceTarget),
+                       std::move(auth), RequestIdLayer(std::move(counter), std::string(kTarget))});
   if (settings.request_timeout_secs != 0) {
     log::debug(kTarget, "Request timeout enabled", {{"request_timeout_secs", settings.request_timeout_secs}});
     // Saturate before the value becomes a duration: u64 seconds overflow the clock's ticks.
     constexpr std::uint64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
     const auto secs = std::min(settings.request_timeout_secs, kMaxSecs);
-    svc = http::timeout_layer(std::chrono::seconds(static_cast<std::int64_t>(secs)))(std::move(svc));
+    svc = timeout_layer(std::chrono::seconds(static_cast<std::int64_t>(secs)))(std::move(svc));
   } else {
     log::debug(kTarget, "Request timeout disabled (set to 0)");
   }
   return svc;
 }
 
-}  // namespace kestrum
+}  // namespace kestrum::http
