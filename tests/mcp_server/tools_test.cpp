@@ -9,6 +9,7 @@
 
 #include "handlers/handlers.hpp"
 #include "service/format.hpp"
+#include "support/log_capture.hpp"
 #include "tool_harness.hpp"
 
 namespace kestrum::mcp_server {
@@ -42,6 +43,29 @@ TEST(ToolCall, NamesMatchExactlyAndUnknownNamesAreJsonRpcErrors) {
     EXPECT_EQ(reply.error->message, c.message);
     EXPECT_EQ(reply.id, boost::json::value("id-1"));
   }
+}
+
+// Every call is logged with its tool name before the name is matched, an empty name included.
+TEST(ToolCall, DispatchEvents) {
+  LiveStore store({}, 1);  // one thread: the capture is not shared between threads
+  std::vector<std::pair<std::string, std::string>> seen;
+  {
+    kestrum::testing::LogCapture capture("kestrum::mcp_server=debug,kestrum::service=debug");
+    store.run(handle_tools_call(store.state(), false, boost::json::value(1), boost::json::value(nullptr)));
+    call_tool(store, "get_semantics", "");
+    call_tool(store, "get_latest", R"({"tag":"T","type":"client"})");
+    for (const auto& e : capture.events()) {
+      if (e.level != "DEBUG") continue;
+      const auto* tool = e.fields.if_contains("tool");
+      seen.emplace_back(e.message, tool ? std::string(tool->as_string()) : "-");
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"MCP tools/call dispatch", ""},
+                      {"MCP tools/call dispatch", "get_semantics"},
+                      {"MCP tools/call: get_semantics", "-"},
+                      {"MCP tools/call dispatch", "get_latest"},
+                      {"Latest query: tag not found", "-"}}));
 }
 
 struct RefusalCase {
