@@ -38,6 +38,13 @@ http::Task<http::Response> get_changes(StateHandle state, http::Request& request
 http::Task<http::Response> get_status(StateHandle state, http::Request& request);
 http::Task<http::Response> get_snapshot(StateHandle state, http::Request& request);
 
+// The fleet queries: overview, episodes, and series by query string (GET) or JSON body (POST,
+// which checks the content type itself).
+http::Task<http::Response> get_overview(StateHandle state, http::Request& request);
+http::Task<http::Response> get_episodes(StateHandle state, http::Request& request);
+http::Task<http::Response> get_series(StateHandle state, http::Request& request);
+http::Task<http::Response> post_series(StateHandle state, http::Request& request);
+
 // The data-semantics document (also served, unchanged, by the MCP server): an immutable
 // constant of UTF-8 Markdown, every line ended by a line feed.
 std::string_view semantics_document() noexcept;

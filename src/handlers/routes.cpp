@@ -1,5 +1,6 @@
 #include "handlers/routes.hpp"
 
+#include "app_state.hpp"
 #include "handlers/handlers.hpp"
 
 namespace kestrum::handlers {
@@ -30,7 +31,11 @@ std::vector<http::RouteSpec> rest_routes(std::shared_ptr<const AppState> state) 
   add("/api/v1/snapshot", "GET", with_state(state, &get_snapshot));
   add("/api/v1/range", "GET", with_state(state, &get_range));
   add("/api/v1/changes", "GET", with_state(state, &get_changes));
-  // The overview, episodes and series routes take their places here once they exist.
+  add("/api/v1/overview", "GET", with_state(state, &get_overview));
+  add("/api/v1/episodes", "GET", with_state(state, &get_episodes));
+  const auto series_limit = http::series_body_limit(state->series_max_tags);
+  routes.push_back(http::RouteSpec{"/api/v1/series", "GET", with_state(state, &get_series), series_limit, false});
+  routes.push_back(http::RouteSpec{"/api/v1/series", "POST", with_state(state, &post_series), series_limit, false});
   add("/api/v1/semantics", "GET", [](http::Request& request) { return get_semantics(request); });
   add("/api/v1/dump", "GET", with_state(state, &dump_tag), true);
   return routes;

@@ -12,9 +12,9 @@ struct AppState;
 
 namespace kestrum::handlers {
 
-// Health, collect, tags, latest, oldest, sequence, status, snapshot, range, changes,
-// semantics and the dump route (marked dump_only, so the assembly leaves it out while
-// endpoints.dump is false).
+// Health, collect, tags, latest, oldest, sequence, status, snapshot, range, changes, overview,
+// episodes, series (GET and POST, with their own body limit), semantics and the dump route
+// (marked dump_only, so the assembly leaves it out while endpoints.dump is false).
 std::vector<http::RouteSpec> rest_routes(std::shared_ptr<const AppState> state);
 
 }  // namespace kestrum::handlers

@@ -7,9 +7,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/expected.hpp"
+
 namespace kestrum::mcp_server {
+
+// Error codes of the replies this server builds.
+inline constexpr std::int32_t kParseError = -32700;
+inline constexpr std::int32_t kInvalidRequest = -32600;
+inline constexpr std::int32_t kMethodNotFound = -32601;
+
+// One incoming message. Any "jsonrpc" string is accepted; an absent or null "params" or "id" is
+// none, and a message without id is a notification.
+struct JsonRpcRequest {
+  std::string jsonrpc;
+  std::string method;
+  std::optional<boost::json::value> params;
+  std::optional<boost::json::value> id;
+};
 
 struct JsonRpcError {
   std::int32_t code = 0;
@@ -36,5 +53,15 @@ struct JsonRpcResponse {
     return r;
   }
 };
+
+// Reads one message: an object with the keys "jsonrpc" and "method" (strings) and optionally
+// "params" and "id" (other keys ignored, a repeated known key refused), or an array of exactly
+// those four values in that order. Nesting depth is capped. A failure reads like
+// "missing field `method` at line 1 column 20".
+platform::Expected<JsonRpcRequest> read_request(std::string_view text);
+
+// The reply as compact JSON: "jsonrpc", "result", "error", "id" in that order, absent members
+// left out; objects inside are written with sorted keys.
+std::string write_response(const JsonRpcResponse& response);
 
 }  // namespace kestrum::mcp_server

@@ -4,6 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "mcp_server/gates.hpp"
+#include "mcp_server/sse.hpp"
+#include "mcp_server/streamable.hpp"
 #include "platform/http/middleware.hpp"
 #include "platform/http/router.hpp"
 
@@ -16,10 +19,18 @@ std::chrono::seconds clamp_timeout(std::uint64_t secs) {
 
 http::Service build_router(McpServerState state) {
   auto shared = std::make_shared<const McpServerState>(std::move(state));
+  using Handler = http::Task<http::Response> (*)(std::shared_ptr<const McpServerState>, http::Request&);
+  // Each route holds the state, so the state lives exactly as long as the router.
+  const auto bind = [&shared](Handler handler) -> http::Service {
+    return [shared, handler](http::Request& req) { return handler(shared, req); };
+  };
   http::Router router;
-  http::Service routes = router.build();
-  // The routing service owns the state, so the state lives exactly as long as the router.
-  http::Service service = [shared, routes = std::move(routes)](http::Request& req) { return routes(req); };
+  router.route("/mcp", "POST", bind(&streamable_http_handler));
+  router.route("/mcp", "GET", [shared](http::Request& req) { return streamable_get_handler(shared, req); });
+  router.route("/mcp", "DELETE", bind(&streamable_delete_handler));
+  router.route("/mcp/sse", "GET", bind(&sse_handler));
+  router.route("/mcp/message/{session_id}", "POST", bind(&message_handler));
+  http::Service service = origin_guard(router.build());
   service = http::body_limit_layer(kMcpBodyLimit)(std::move(service));
   if (shared->request_timeout_secs != 0) {
     service = http::timeout_layer(clamp_timeout(shared->request_timeout_secs))(std::move(service));

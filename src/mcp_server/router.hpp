@@ -1,6 +1,7 @@
 #pragma once
 // The MCP listener's router: its routes, the request-body limit on every route and the optional
-// request time-out. The built service is immutable and may be called from any thread.
+// request time-out, behind the Origin check. The built service is immutable and may be called
+// from any thread.
 #include <chrono>
 #include <cstdint>
 

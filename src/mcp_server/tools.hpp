@@ -41,4 +41,11 @@ ToolTask handle_tool_get_range(const KestrumService& svc, boost::json::value id,
 ToolTask handle_tool_get_changes(const KestrumService& svc, boost::json::value id, Arguments args);
 JsonRpcResponse handle_tool_get_semantics(boost::json::value id);
 
+// Overview, episodes and series tools. get_series reads its arguments value whatever its kind
+// (nullptr when the call has none), since it words a non-object itself.
+ToolTask handle_tool_get_overview(const KestrumService& svc, boost::json::value id, Arguments args);
+ToolTask handle_tool_get_episodes(const KestrumService& svc, boost::json::value id, Arguments args);
+ToolTask handle_tool_get_series(const KestrumService& svc, boost::json::value id,
+                                const boost::json::value* arguments);
+
 }  // namespace kestrum::mcp_server

@@ -2,6 +2,7 @@
 // What every query's exchange with a dispatcher shares: the record-type selector, the pick
 // of that type's dispatcher and the DEBUG events of the outcomes. Internal to the service;
 // stateless and thread-safe.
+#include <boost/asio/awaitable.hpp>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@
 #include "storage/protocol.hpp"
 
 namespace kestrum::service::detail {
+
+template <typename T>
+using Task = boost::asio::awaitable<T>;
+
+// One record type's tag listing, with its DEBUG events.
+Task<ListTagsResult> list_tags_dispatched(const storage::ClientDispatcher& dispatcher, const log::Span* span);
+Task<ListTagsResult> list_tags_dispatched(const storage::ServerDispatcher& dispatcher, const log::Span* span);
 
 inline constexpr std::string_view kTarget = "kestrum::service";
 

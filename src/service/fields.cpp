@@ -22,6 +22,15 @@ std::string counter_names() {
 template std::string counter_names<models::ClientStats>();
 template std::string counter_names<models::ServerStats>();
 
+std::string gauge_names() {
+  std::string out;
+  for (const auto& g : models::kClientGauges) {
+    if (!out.empty()) out += ", ";
+    out += g.name;
+  }
+  return out;
+}
+
 void FieldSet::add(std::string_view name) {
   if (!contains(name)) names_.push_back(name);
 }

@@ -61,6 +61,9 @@ class FieldSet {
 template <typename R>
 std::string counter_names();
 
+// The client gauges in their table order, joined by ", ".
+std::string gauge_names();
+
 // Resolves an optional comma-separated `fields` text against `list`. Absent text gives no
 // projection. "delta" is accepted (and always kept) only with `allow_delta`. The set always
 // holds tag, sequence and timestamp.

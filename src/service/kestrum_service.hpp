@@ -15,6 +15,7 @@
 #include "platform/log/log.hpp"
 #include "service/args.hpp"
 #include "service/checked.hpp"
+#include "service/queries.hpp"
 #include "service/results.hpp"
 #include "service/service_error.hpp"
 #include "service/window.hpp"
@@ -74,6 +75,28 @@ class KestrumService {
   Task<Checked<ListTagsResult>> list_tags(std::string_view type) const;
   Task<AllTagsResult> list_all_tags() const;
 
+  // Fleet queries. Every argument is the text the caller received (absent or given, even
+  // empty); the texts are borrowed for the duration of the call (await at once). The record
+  // overloads read the same arguments from the shared argument records.
+  Task<Checked<OverviewOutcome>> get_overview(std::string_view type, OptText tag, OptText tag_contains,
+                                              OptText samples, OptText from, OptText to) const;
+  Task<Checked<OverviewOutcome>> get_overview(const OverviewQuery& q) const;
+  Task<Checked<EpisodesOutcome>> get_episodes(std::string_view type, OptText tag, OptText tag_contains,
+                                              OptText samples, OptText from, OptText to, OptText field,
+                                              OptText min_delta, OptText min_value, OptText gap,
+                                              OptText limit, OptText direction, OptText kind) const;
+  Task<Checked<EpisodesOutcome>> get_episodes(const EpisodesQuery& q) const;
+  // `is_mcp` selects the smaller of the HTTP and MCP cell budgets.
+  Task<Checked<SeriesOutcome>> get_series_request(const SeriesArgs& args, bool is_mcp) const;
+
+  // Parts of the fleet queries, public for their tests and the MCP tools.
+  Checked<EpisodeKind> parse_episode_kind(OptText kind, OptText field) const;
+  Checked<std::uint64_t> parse_episodes_limit(OptText limit) const;
+  Checked<std::uint64_t> parse_series_count(OptText value, std::string_view name, std::uint64_t default_value,
+                                            std::uint64_t max) const;
+  CheckedVoid series_cell_check(bool is_mcp, std::uint64_t tags, std::uint64_t points,
+                                std::uint64_t fields) const;
+
   // Classifiers: a failure text becomes InvalidRequest, Busy becomes Overloaded "server
   // overloaded" with the configured retry-after seconds, StorageError becomes Internal.
   Classified<QueryResult> classify_query(Checked<QueryResult> outcome) const;
@@ -85,6 +108,10 @@ class KestrumService {
   Classified<InsertOutcome> classify_collect(Checked<InsertOutcome> outcome) const;
   Classified<std::vector<std::string>> classify_list_tags(Checked<ListTagsResult> outcome) const;
   Classified<AllTagsResult::Tags> classify_list_tags_both(AllTagsResult outcome) const;
+  // Success is the finished result object as compact JSON.
+  Classified<std::string> classify_overview(Checked<OverviewOutcome> outcome) const;
+  Classified<std::string> classify_episodes(Checked<EpisodesOutcome> outcome) const;
+  Classified<std::string> classify_series(Checked<SeriesOutcome> outcome) const;
 
  private:
   ServiceError overloaded() const;

@@ -2,7 +2,9 @@
 // The outcomes each query hands to its classifier, shared by the REST handlers and the MCP
 // tools. Plain values; not synchronised.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -108,6 +110,67 @@ struct AllTagsResult {
   struct StorageError {};
 
   std::variant<Tags, Busy, StorageError> v;
+};
+
+// Outcome of the overview: the rows (sorted by type, then tag) and the evicted entries, each
+// already written as a JSON object.
+struct OverviewOutcome {
+  struct Rows {
+    std::vector<std::string> rows;
+    std::vector<std::string> evicted;
+  };
+  struct Busy {};
+  struct StorageError {};
+
+  std::variant<Rows, Busy, StorageError> v;
+};
+
+// What an episodes walk looks for.
+enum class EpisodeKind : std::uint8_t { Counter, Gauge, Session };
+
+// Outcome of the episodes query: the kept episodes as JSON objects in output order, and whether
+// the limit dropped any.
+struct EpisodesOutcome {
+  struct Episodes {
+    std::vector<std::string> episodes;
+    bool truncated = false;
+  };
+  struct Busy {};
+  struct StorageError {};
+
+  std::variant<Episodes, Busy, StorageError> v;
+};
+
+// The arguments of one series request as the caller gave them. `after` holds each cursor split
+// at its first ':' into (tag, rest).
+struct SeriesArgs {
+  std::string type;
+  std::vector<std::string> tag;
+  std::vector<std::pair<std::string, std::string>> after;
+  std::vector<std::string> fields;
+  std::optional<std::string> samples;
+  std::optional<std::string> limit;
+  std::optional<std::string> tag_contains;
+  std::optional<std::string> time;
+};
+
+// Outcome of one tag's series walk: its entry as a JSON object, or why it has none.
+struct SeriesTagOutcome {
+  enum class Kind : std::uint8_t { Series, Missing, Busy, Failed };
+  Kind kind = Kind::Failed;
+  std::string entry;
+};
+
+// Outcome of one series request: the finished result object, no entry while some tag failed
+// (or a failed listing), or overload (no call permit, or a busy listing).
+struct SeriesOutcome {
+  struct Series {
+    std::string json;
+  };
+  struct Failed {};
+  struct Busy {};
+
+  std::variant<Series, Failed, Busy> v;
 };
 
 // Busy if either side is busy (decided first), else failed if either side failed.

@@ -11,7 +11,7 @@ namespace {
 namespace r = storage::result;
 
 template <typename T>
-Task<ListTagsResult> list_tags_dispatched(const storage::Dispatcher<T>& dispatcher, const log::Span* span) {
+Task<ListTagsResult> list_tags_of(const storage::Dispatcher<T>& dispatcher, const log::Span* span) {
   auto answer = co_await dispatcher.send(std::string(), storage::command::ListTags{});
   if (!answer) {
     detail::log_closed(span);
@@ -36,17 +36,26 @@ Task<ListTagsResult> list_tags_dispatched(const storage::Dispatcher<T>& dispatch
 
 }  // namespace
 
+namespace detail {
+Task<ListTagsResult> list_tags_dispatched(const storage::ClientDispatcher& dispatcher, const log::Span* span) {
+  return list_tags_of(dispatcher, span);
+}
+Task<ListTagsResult> list_tags_dispatched(const storage::ServerDispatcher& dispatcher, const log::Span* span) {
+  return list_tags_of(dispatcher, span);
+}
+}  // namespace detail
+
 Task<Checked<ListTagsResult>> KestrumService::list_tags(std::string_view type) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return Failure{invalid_type_message(type)};
   co_return co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
-    return list_tags_dispatched(dispatcher, span_.get());
+    return detail::list_tags_dispatched(dispatcher, span_.get());
   });
 }
 
 Task<AllTagsResult> KestrumService::list_all_tags() const {
-  auto client = co_await list_tags_dispatched(state_->client_dispatcher, span_.get());
-  auto server = co_await list_tags_dispatched(state_->server_dispatcher, span_.get());
+  auto client = co_await detail::list_tags_dispatched(state_->client_dispatcher, span_.get());
+  auto server = co_await detail::list_tags_dispatched(state_->server_dispatcher, span_.get());
   co_return combine_list_tags_results(std::move(client), std::move(server));
 }
 

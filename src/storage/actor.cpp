@@ -224,7 +224,7 @@ class Actor {
                  {"samples", DebugText{some(c.selection.samples)}},
                  {"from", DebugText{some(c.selection.from)}},
                  {"to", DebugText{some(c.selection.to)}}});
-    EpisodesResponse response{fold_episodes(ring_, c.walk, c.selection)};
+    auto response = fold_episodes(ring_, c.walk, c.selection, c.keep);
     log::debug(kTarget, "FindEpisodes walk complete", {{"tag", tag_}, {"episodes", response.episodes.size()}});
     return {std::move(response)};
   }

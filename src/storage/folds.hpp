@@ -125,11 +125,54 @@ struct EpisodeFold {
   bool operator==(const EpisodeFold&) const = default;
 };
 
-// The answer of an episode fold, in ascending sequence order; episodes never overlap.
+// The answer of an episode fold, in ascending sequence order; episodes never overlap. `total`
+// counts every episode found, also those a keep bound left out.
 struct EpisodesResponse {
   std::vector<EpisodeFold> episodes;
+  std::uint64_t total = 0;
 
   bool operator==(const EpisodesResponse&) const = default;
+};
+
+// The end of an episode (its last record's sender time and sequence): what episodes are ranked
+// by.
+struct EpisodeEnd {
+  std::int64_t timestamp = 0;
+  std::uint64_t sequence = 0;
+  auto operator<=>(const EpisodeEnd&) const = default;
+};
+EpisodeEnd episode_end(const EpisodeFold& episode);
+
+// A bound on the episodes one fold hands back, for a caller that keeps only the `limit` oldest
+// (Forward) or newest (Backward) of the episodes it ranks, whether by sequence or by end time:
+// the fold keeps the `limit` first or last by sequence and the `limit` first or last by
+// (end time, end sequence), so at most 2 x limit episodes, and counts all of them.
+struct EpisodeKeep {
+  std::size_t limit = 0;
+  QueryDirection direction = QueryDirection::Backward;
+  bool operator==(const EpisodeKeep&) const = default;
+};
+
+// Collects the episodes of one fold, pushed in ascending sequence order, under an optional keep
+// bound. Used by one task.
+class EpisodeKeeper {
+ public:
+  explicit EpisodeKeeper(std::optional<EpisodeKeep> keep) : keep_(keep) {}
+  void push(const EpisodeFold& episode);
+  // The kept episodes in ascending sequence order, with the count of all pushed.
+  EpisodesResponse finish() &&;
+
+ private:
+  std::optional<EpisodeKeep> keep_;
+  std::uint64_t total_ = 0;
+  std::vector<EpisodeFold> all_;          // without a bound
+  std::vector<EpisodeFold> by_sequence_;  // the first `limit`, or a ring of the last `limit`
+  std::size_t ring_next_ = 0;
+  struct Timed {
+    EpisodeEnd end;
+    EpisodeFold episode;
+  };
+  std::vector<Timed> by_time_;  // a heap whose front is the first to give way
 };
 
 // Which points `walk_series` emits: those among the newest `samples` records, or those after the
@@ -198,6 +241,11 @@ WindowAggregateResponse<T> fold_window(const RingBuffer<T>& ring, const WindowSe
 template <StatsRecord T>
 std::vector<EpisodeFold> fold_episodes(const RingBuffer<T>& ring, const EpisodeWalk& walk,
                                        const WindowSelection& selection);
+
+// The same, bounded by `keep` when given (see EpisodeKeep).
+template <StatsRecord T>
+EpisodesResponse fold_episodes(const RingBuffer<T>& ring, const EpisodeWalk& walk,
+                               const WindowSelection& selection, const std::optional<EpisodeKeep>& keep);
 
 // A columnar series out of the newest records or everything after a cursor; `run` is the run
 // value of the ring's life, reported back and compared with the cursor's.

@@ -75,7 +75,7 @@ std::string debug_text(const EpisodesResponse& response) {
   std::vector<std::string> parts;
   parts.reserve(response.episodes.size());
   for (const auto& e : response.episodes) parts.push_back(debug_text(e));
-  return fmt::format("EpisodesResponse {{ episodes: {} }}", list(parts));
+  return fmt::format("EpisodesResponse {{ episodes: {}, total: {} }}", list(parts), response.total);
 }
 
 std::string debug_text(const SeriesWalk& walk) {

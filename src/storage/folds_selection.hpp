@@ -16,22 +16,26 @@ template <typename T, typename OnRecord, typename OnInterval>
 void walk_selection(const RingBuffer<T>& ring, const WindowSelection& selection, OnRecord&& on_record,
                     OnInterval&& on_interval) {
   const std::uint64_t end = ring.next_sequence();
-  if (selection.samples) {
-    const std::uint64_t first = end - std::min<std::uint64_t>(*selection.samples, ring.count());
-    for (std::uint64_t s = first; s < end; ++s) {
-      const T& r = ring.at(s);
-      on_record(s, r);
-      if (s > first) on_interval(s, ring.at(s - 1), r);
+  const std::uint64_t first =
+      selection.samples ? end - std::min<std::uint64_t>(*selection.samples, ring.count()) : ring.oldest_sequence();
+  if (first == end) return;
+  // The slots lie in one array: step through it instead of dividing by the capacity at every
+  // record (a whole ring is walked per call).
+  const T* const slots = &ring.at(0);
+  const std::size_t capacity = ring.capacity();
+  std::size_t index = static_cast<std::size_t>(first % capacity);
+  const T* previous = nullptr;
+  for (std::uint64_t s = first; s < end; ++s) {
+    const T& r = slots[index];
+    index = index + 1 == capacity ? 0 : index + 1;
+    const T* p = previous;
+    previous = &r;
+    if (!selection.samples) {
+      if (selection.from && r.timestamp < *selection.from) continue;
+      if (selection.to && r.timestamp > *selection.to) continue;
     }
-    return;
-  }
-  const std::uint64_t oldest = ring.oldest_sequence();
-  for (std::uint64_t s = oldest; s < end; ++s) {
-    const T& r = ring.at(s);
-    if (selection.from && r.timestamp < *selection.from) continue;
-    if (selection.to && r.timestamp > *selection.to) continue;
     on_record(s, r);
-    if (s > oldest) on_interval(s, ring.at(s - 1), r);
+    if (s > first) on_interval(s, *p, r);
   }
 }
 

@@ -182,6 +182,7 @@ struct WindowAggregate {
 struct FindEpisodes {
   EpisodeWalk walk;
   WindowSelection selection;
+  std::optional<EpisodeKeep> keep;  // none: every episode is answered
 };
 struct SeriesWalk {
   storage::SeriesWalk walk;

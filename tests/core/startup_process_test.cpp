@@ -154,7 +154,7 @@ TEST(StartupProcess, LogsEveryStepInOrderThenShutsDownInOrder) {
       EXPECT_EQ(starting->target, "kestrum::mcp_server");
       EXPECT_EQ(text_field(*starting, "addr"), mcp_addr);
       EXPECT_EQ(text_field(*find(startup, "MCP SSE server started successfully"), "mcp_addr"), mcp_addr);
-      EXPECT_EQ(status_of(get_once(mcp_port, "/mcp")), 404);
+      EXPECT_EQ(status_of(get_once(mcp_port, "/mcp/none")), 404);
     }
 
     proc.signal(SIGTERM);
@@ -202,7 +202,7 @@ TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections)
   idle.read_until_close(3s);
   EXPECT_TRUE(idle.closed());
   // The MCP listener serves on until the main listener has drained.
-  EXPECT_EQ(status_of(get_once(mcp_port, "/mcp")), 404);
+  EXPECT_EQ(status_of(get_once(mcp_port, "/mcp/none")), 404);
   // A second signal during the drain is absorbed.
   proc.signal(SIGINT);
   std::this_thread::sleep_for(200ms);
@@ -230,11 +230,15 @@ TEST(StartupProcess, OpenMcpConnectionsDoNotHoldTheShutdown) {
   Process proc(fmt::format(R"({{"network":{{"port":{}}},"mcp":{{"enabled":true,"port":{}}}}})", port, mcp_port));
   START_SERVING(proc, port);
 
-  TcpClient silent, kept, partial;
+  // Open event streams of both transports never end by themselves.
+  TcpClient silent, kept, session, partial;
   ASSERT_TRUE(silent.connect(mcp_port));
   ASSERT_TRUE(kept.connect(mcp_port));
   kept.send("GET /mcp HTTP/1.1\r\nHost: t\r\nAccept: text/event-stream\r\n\r\n");
-  ASSERT_EQ(status_of(kept.read_response()), 404);
+  ASSERT_EQ(status_of(kept.read_response()), 200);
+  ASSERT_TRUE(session.connect(mcp_port));
+  session.send("GET /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_EQ(status_of(session.read_response()), 200);
   ASSERT_TRUE(partial.connect(mcp_port));
   partial.send("POST /mcp HTTP/1.1\r\nHost: t\r\n");
 

@@ -6,7 +6,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();
     s.once('error', reject);
@@ -67,6 +67,24 @@ export async function startServer(config = {}) {
       return result;
     },
   };
+}
+
+// The server with its MCP listener enabled on a free port of its own; `config.mcp` adds to
+// that section. Returns the server and the MCP listener's base URL.
+export async function startMcp(config = {}) {
+  const mcpPort = await freePort();
+  const srv = await startServer({ ...config, mcp: { ...(config.mcp ?? {}), enabled: true, port: mcpPort } });
+  const mcp = `http://127.0.0.1:${mcpPort}`;
+  // The MCP listener starts before the main one answers; still, wait until it does.
+  for (let i = 0; i < 100; i++) {
+    try {
+      await (await fetch(`${mcp}/none`)).arrayBuffer();
+      break;
+    } catch {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  return { srv, mcp };
 }
 
 export function basic(user, secret) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness.hpp"
 #include "mcp_server/router.hpp"
 #include "mcp_server/server.hpp"
 #include "mcp_server/state.hpp"
@@ -56,26 +57,7 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-// Captures log lines for the length of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    log::install(log::Format::Json, "info", true);
-    log::set_output_for_testing([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_output_for_testing({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCapture;
 
 unsigned short free_port() {
   asio::io_context ioc;
@@ -158,7 +140,7 @@ TEST(McpRouter, TimeoutsBeyondAnyClockAreClamped) {
   EXPECT_EQ(clamp_timeout(UINT64_MAX).count(), 1'000'000'000);
 }
 
-TEST(SpawnServer, ServesNotFoundForEveryRequestUntilAborted) {
+TEST(SpawnServer, ServesUntilAborted) {
   Runtime rt;
   LogCapture logs;
   Probe probe;
@@ -174,8 +156,8 @@ TEST(SpawnServer, ServesNotFoundForEveryRequestUntilAborted) {
       << lines[0];
   EXPECT_NE(lines[0].find("\"target\":\"kestrum::mcp_server\""), std::string::npos) << lines[0];
 
-  for (const char* req : {"POST /mcp HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}",
-                          "GET /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n", "DELETE /mcp HTTP/1.1\r\nHost: t\r\n\r\n",
+  for (const char* req : {"POST /mcpx HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}",
+                          "GET /mcp/sse/x HTTP/1.1\r\nHost: t\r\n\r\n", "DELETE /mcp/message HTTP/1.1\r\nHost: t\r\n\r\n",
                           "GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"}) {
     Conn c;
     ASSERT_TRUE(c.connect(port));

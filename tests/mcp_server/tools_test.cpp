@@ -358,6 +358,9 @@ TEST(ToolOverload, FullQueuesAndAGoneStore) {
         {"get_snapshot", R"({"tag":"T","type":"client"})", ""},
         {"get_range", R"({"tag":"T","type":"client"})", ""},
         {"get_changes", R"({"tag":"T","type":"server","field":"packets_sent"})", ""},
+        {"get_overview", R"({"type":"both"})", ""},
+        {"get_episodes", R"({"type":"client","field":"lost"})", ""},
+        {"get_series", R"({"type":"client","tag_contains":"T","fields":"sent"})", ""},
     };
     for (const auto& c : busy) {
       auto refused = start(c.tool, c.arguments);

@@ -148,6 +148,10 @@ std::string describe_unexpected(const boost::json::value& v) {
   return "value";
 }
 
+std::string describe_at(std::string_view what, std::string_view text, std::size_t pos) {
+  return with_position(what, text, pos, pos >= text.size());
+}
+
 Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth) {
   Parsed<boost::json::value> parsed = parse(text, max_depth);
   if (!parsed) return parsed.failure();

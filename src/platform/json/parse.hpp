@@ -31,4 +31,8 @@ Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_
 // "integer `5`", "floating point `1.5`", "string \"x\"", "boolean `true`", "map".
 std::string describe_unexpected(const boost::json::value& v);
 
+// "<what> at line L column C" for the byte at `pos` of `text`, in the form of the parse failures,
+// for readers that refuse a well-formed value after parsing it.
+std::string describe_at(std::string_view what, std::string_view text, std::size_t pos);
+
 }  // namespace kestrum::json

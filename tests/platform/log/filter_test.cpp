@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/log/filter.hpp"
 
 namespace kestrum::log {
@@ -52,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"kestrum=debug,kestrum=warn", "kestrum", Level::Info, false},
         FilterCase{"debug,warn", "kestrum", Level::Info, false},
         // Spaces around directives and empty items are tolerated.
-        FilterCase{" info , kestrum::auth=debug ,", "kestrum::auth", Level::Debug, true}));
+        FilterCase{" info , kestrum::auth=debug ,", "kestrum::auth", Level::Debug, true}),
+    // Cases are named by position: the default name prints the case's pointer bytes, which change
+    // from run to run, so the test runner would look up names that no longer exist.
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::to_string(info.index); });
 
 TEST(Filter, RejectsWhatIsNotADirectiveList) {
   for (const char* bad : {"", " ", ",", "verbose=", "kestrum=verbose", "=debug", "kestrum::auth=debug,x y",

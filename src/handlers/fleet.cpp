@@ -1,0 +1,175 @@
+#include "handlers/handlers.hpp"
+
+#include <fmt/format.h>
+
+#include "handlers/errors.hpp"
+#include "handlers/queries.hpp"
+#include "handlers/service_answers.hpp"
+#include "platform/json/escape.hpp"
+#include "platform/json/parse.hpp"
+#include "service/args.hpp"
+#include "service/fleet.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::handlers {
+namespace {
+
+using service::KestrumService;
+using service::SeriesArgs;
+
+http::Response invalid(std::string_view message) {
+  return api_failure_response(service::ServiceError::invalid_request(std::string(message)));
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ", ";
+    out += quoted(item);
+  }
+  return out + "]";
+}
+
+std::string debug_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out = "[";
+  for (const auto& [tag, rest] : pairs) {
+    if (out.size() > 1) out += ", ";
+    out += "(" + quoted(tag) + ", " + quoted(rest) + ")";
+  }
+  return out + "]";
+}
+
+// The request event of a series route, then the call and its answer.
+http::Task<http::Response> run_series(StateHandle state, http::Request& request, std::string_view event,
+                                      const SeriesArgs& args, const std::string& fields_text) {
+  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
+    const auto tags = debug_list(args.tag), after = debug_pairs(args.after),
+               samples = debug_optional(args.samples), limit = debug_optional(args.limit),
+               contains = debug_optional(args.tag_contains), time = debug_optional(args.time);
+    log::debug(kHandlersTarget, event,
+               {{"type", args.type},
+                {"tag", log::DebugText{tags}},
+                {"after", log::DebugText{after}},
+                {"fields", log::DebugText{fields_text}},
+                {"samples", log::DebugText{samples}},
+                {"limit", log::DebugText{limit}},
+                {"tag_contains", log::DebugText{contains}},
+                {"time", log::DebugText{time}}},
+               request.span.get());
+  }
+  const KestrumService svc(std::move(state), request.span);
+  auto result = svc.classify_series(co_await svc.get_series_request(args, false));
+  if (!result.ok()) co_return api_failure_response(result.error());
+  co_return json_ok(std::move(result).value());
+}
+
+}  // namespace
+
+http::Task<http::Response> get_overview(StateHandle state, http::Request& request) {
+  auto decoded = read_query<OverviewQuery>(request.query());
+  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
+  const auto& q = std::get<OverviewQuery>(decoded);
+  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
+    const auto tag = debug_optional(q.tag), contains = debug_optional(q.tag_contains),
+               samples = debug_optional(q.samples), from = debug_optional(q.from), to = debug_optional(q.to);
+    log::debug(kHandlersTarget, "GET /overview request",
+               {{"type", q.type},
+                {"tag", log::DebugText{tag}},
+                {"tag_contains", log::DebugText{contains}},
+                {"samples", log::DebugText{samples}},
+                {"from", log::DebugText{from}},
+                {"to", log::DebugText{to}}},
+               request.span.get());
+  }
+  const KestrumService svc(std::move(state), request.span);
+  auto result = svc.classify_overview(co_await svc.get_overview(q));
+  if (!result.ok()) co_return api_failure_response(result.error());
+  co_return json_ok(std::move(result).value());
+}
+
+http::Task<http::Response> get_episodes(StateHandle state, http::Request& request) {
+  auto decoded = read_query<EpisodesQuery>(request.query());
+  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
+  const auto& q = std::get<EpisodesQuery>(decoded);
+  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
+    const auto tag = debug_optional(q.tag), contains = debug_optional(q.tag_contains),
+               samples = debug_optional(q.samples), from = debug_optional(q.from), to = debug_optional(q.to),
+               field = debug_optional(q.field), min_delta = debug_optional(q.min_delta),
+               min_value = debug_optional(q.min_value), gap = debug_optional(q.gap),
+               limit = debug_optional(q.limit), direction = debug_optional(q.direction),
+               kind = debug_optional(q.kind);
+    log::debug(kHandlersTarget, "GET /episodes request",
+               {{"type", q.type},
+                {"tag", log::DebugText{tag}},
+                {"tag_contains", log::DebugText{contains}},
+                {"samples", log::DebugText{samples}},
+                {"from", log::DebugText{from}},
+                {"to", log::DebugText{to}},
+                {"field", log::DebugText{field}},
+                {"min_delta", log::DebugText{min_delta}},
+                {"min_value", log::DebugText{min_value}},
+                {"gap", log::DebugText{gap}},
+                {"limit", log::DebugText{limit}},
+                {"direction", log::DebugText{direction}},
+                {"kind", log::DebugText{kind}}},
+               request.span.get());
+  }
+  const KestrumService svc(std::move(state), request.span);
+  auto result = svc.classify_episodes(co_await svc.get_episodes(q));
+  if (!result.ok()) co_return api_failure_response(result.error());
+  co_return json_ok(std::move(result).value());
+}
+
+http::Task<http::Response> get_series(StateHandle state, http::Request& request) {
+  auto decoded = read_query<SeriesQuery>(request.query());
+  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
+  auto& q = std::get<SeriesQuery>(decoded);
+  if (q.from || q.to) co_return invalid("series does not accept from or to");
+  SeriesArgs args;
+  for (auto& [key, value] : decode_query_pairs(request.query())) {
+    if (key == "tag") {
+      for (auto& piece : service::split_comma_list(value)) args.tag.push_back(std::move(piece));
+    } else if (key == "after") {
+      const auto colon = value.find(':');
+      if (colon == std::string::npos) co_return invalid("after must be TAG:RUN:SEQUENCE or TAG:SEQUENCE");
+      args.after.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+    }
+  }
+  args.type = std::move(q.type);
+  args.fields = service::split_comma_list(q.fields);
+  args.samples = std::move(q.samples);
+  args.limit = std::move(q.limit);
+  args.tag_contains = std::move(q.tag_contains);
+  args.time = std::move(q.time);
+  co_return co_await run_series(std::move(state), request, "GET /series request", args, quoted(q.fields));
+}
+
+http::Task<http::Response> post_series(StateHandle state, http::Request& request) {
+  auto read = co_await request.read_body();
+  // Over the limit (413), unreadable, or the connection is gone: the framework's answer.
+  if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
+  const std::string& body = std::get<std::string>(read);
+
+  const auto header = request.header("Content-Type");
+  const std::string_view content_type =
+      header && http::is_visible_header_value(*header) ? std::string_view(*header) : std::string_view();
+  if (!is_application_json(content_type)) {
+    log::debug(kHandlersTarget, "Rejecting request: Content-Type must be application/json",
+               {{"content_type", content_type}}, request.span.get());
+    co_return http::json_response(415, error_body("Content-Type must be application/json"));
+  }
+  const auto value = json::parse(body);
+  if (!value) co_return invalid("request body must be a JSON object");
+  auto args = service::parse_series_object(value.value());
+  if (!args) co_return invalid(args.error());
+  co_return co_await run_series(std::move(state), request, "POST /series request", args.value(),
+                                debug_list(args.value().fields));
+}
+
+}  // namespace kestrum::handlers

@@ -1,0 +1,198 @@
+#include "mcp_server/jsonrpc.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <vector>
+
+#include "platform/json/parse.hpp"
+#include "platform/json/writer.hpp"
+
+namespace kestrum::mcp_server {
+namespace {
+
+using platform::Expected;
+using platform::Failure;
+
+// Where the members of the outermost object or array lie in text that has parsed as JSON, so
+// that refusals after parsing can name a position. Offsets are byte indexes into the text.
+struct Member {
+  std::string_view key;  // the raw key token with its quotes; empty for array elements
+  std::size_t key_end = 0;
+  std::size_t value_last = 0;  // the last byte of the value
+};
+
+struct Layout {
+  std::vector<Member> members;
+  std::size_t close = 0;  // the closing bracket
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_space(t[i])) ++i;
+  return i;
+}
+
+// `i` is at an opening quote; returns the index after the closing one.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+// `i` is at the first byte of a value; returns the index after its last byte.
+std::size_t skip_value(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return i;
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    std::size_t depth = 0;
+    for (; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skip_string(t, i) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return i;
+  }
+  while (i < t.size() && !is_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+  return i;
+}
+
+// The text is known to be one valid JSON object or array (possibly inside whitespace).
+Layout scan_outer(std::string_view t) {
+  Layout out;
+  std::size_t i = skip_space(t, 0);
+  const bool object = t[i] == '{';
+  i = skip_space(t, i + 1);
+  while (i < t.size() && t[i] != '}' && t[i] != ']') {
+    Member m;
+    if (object) {
+      const std::size_t key_end = skip_string(t, i);
+      m.key = t.substr(i, key_end - i);
+      m.key_end = key_end;
+      i = skip_space(t, skip_space(t, key_end) + 1);  // past ':'
+    }
+    const std::size_t end = skip_value(t, i);
+    m.value_last = end - 1;
+    out.members.push_back(m);
+    i = skip_space(t, end);
+    if (i < t.size() && t[i] == ',') i = skip_space(t, i + 1);
+  }
+  out.close = i;
+  return out;
+}
+
+// A key token without escapes is its own text; one with escapes is decoded by the parser.
+std::string key_text(std::string_view token) {
+  if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
+  auto parsed = json::parse(token);
+  return parsed && parsed->is_string() ? std::string(parsed->get_string()) : std::string();
+}
+
+Failure at(std::string_view text, std::size_t pos, std::string_view what) {
+  return Failure{json::describe_at(what, text, pos)};
+}
+
+std::string wrong_type(const boost::json::value& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", json::describe_unexpected(v), expected);
+}
+
+std::optional<boost::json::value> present(const boost::json::value& v) {
+  if (v.is_null()) return std::nullopt;
+  return v;
+}
+
+constexpr std::array<std::string_view, 4> kFields = {"jsonrpc", "method", "params", "id"};
+
+Expected<JsonRpcRequest> from_array(std::string_view text, const boost::json::array& arr) {
+  const Layout layout = scan_outer(text);
+  JsonRpcRequest req;
+  for (std::size_t i = 0; i < arr.size() && i < 4; ++i) {
+    const auto& v = arr[i];
+    if (i < 2) {
+      if (!v.is_string()) return at(text, layout.members[i].value_last, wrong_type(v, "a string"));
+      (i == 0 ? req.jsonrpc : req.method) = std::string(v.get_string());
+    } else {
+      (i == 2 ? req.params : req.id) = present(v);
+    }
+  }
+  if (arr.size() != 4) {
+    const std::size_t pos = arr.size() > 4 ? layout.members[4].value_last : layout.close;
+    return at(text, pos,
+              fmt::format("invalid length {}, expected struct JsonRpcRequest with 4 elements", arr.size()));
+  }
+  return req;
+}
+
+Expected<JsonRpcRequest> from_object(std::string_view text, const boost::json::object& obj) {
+  // The parsed object keeps only the last of repeated keys, so the members are walked in the
+  // text, in order, as they were written.
+  const Layout layout = scan_outer(text);
+  JsonRpcRequest req;
+  std::array<bool, 4> seen{};
+  for (const Member& m : layout.members) {
+    const std::string key = key_text(m.key);
+    std::size_t field = kFields.size();
+    for (std::size_t f = 0; f < kFields.size(); ++f) {
+      if (key == kFields[f]) field = f;
+    }
+    if (field == kFields.size()) continue;
+    if (seen[field]) return at(text, m.key_end - 1, fmt::format("duplicate field `{}`", key));
+    seen[field] = true;
+    const boost::json::value& v = obj.at(key);
+    if (field < 2) {
+      if (!v.is_string()) return at(text, m.value_last, wrong_type(v, "a string"));
+      (field == 0 ? req.jsonrpc : req.method) = std::string(v.get_string());
+    } else {
+      (field == 2 ? req.params : req.id) = present(v);
+    }
+  }
+  for (std::size_t f = 0; f < 2; ++f) {
+    if (!seen[f]) return at(text, layout.close, fmt::format("missing field `{}`", kFields[f]));
+  }
+  return req;
+}
+
+}  // namespace
+
+Expected<JsonRpcRequest> read_request(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return parsed.failure();
+  const boost::json::value& v = parsed.value();
+  if (v.is_object()) return from_object(text, v.get_object());
+  if (v.is_array()) return from_array(text, v.get_array());
+  std::size_t last = text.size();
+  while (last > 0 && is_space(text[last - 1])) --last;
+  return at(text, last == 0 ? 0 : last - 1, wrong_type(v, "struct JsonRpcRequest"));
+}
+
+std::string write_response(const JsonRpcResponse& response) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object(json::Writer::KeyOrder::AsWritten);
+  w.member("jsonrpc", "2.0");
+  if (response.result) w.key("result").raw(*response.result);
+  if (response.error) {
+    w.key("error").begin_object(json::Writer::KeyOrder::AsWritten);
+    w.member("code", response.error->code).member("message", response.error->message);
+    w.end_object();
+  }
+  w.key("id").value(response.id);
+  w.end_object();
+  return out;
+}
+
+}  // namespace kestrum::mcp_server

@@ -1,0 +1,350 @@
+// The episodes query: runs of bad samples and session boundaries of many tags, ranked and
+// limited. Each tag's fold keeps only what the limit can use, so one call's memory grows with
+// the limit, not with the rings.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app_state.hpp"
+#include "models/records.hpp"
+#include "models/rfc3339.hpp"
+#include "platform/json/writer.hpp"
+#include "service/exchange.hpp"
+#include "service/fields.hpp"
+#include "service/fleet.hpp"
+#include "service/kestrum_service.hpp"
+
+namespace kestrum::service {
+namespace {
+
+using detail::log_closed;
+using detail::log_tag;
+using storage::EpisodeFold;
+using storage::QueryDirection;
+namespace r = storage::result;
+
+constexpr std::uint64_t kDefaultEpisodesLimit = 20;
+
+template <typename Table>
+bool names_in(const Table& table, std::string_view name) {
+  return std::ranges::any_of(table, [&](const auto& f) { return f.name == name; });
+}
+
+// One tag walk's answer: its kept episodes (ascending sequence) and how many it found.
+struct TagEpisodes {
+  enum class Kind : std::uint8_t { Episodes, Busy, Failed, Vanished };
+  Kind kind = Kind::Failed;
+  std::string tag;
+  std::string_view type;
+  storage::EpisodesResponse response;
+};
+
+template <typename T>
+Task<TagEpisodes> query_episodes(const storage::Dispatcher<T>& dispatcher, std::string tag,
+                                 std::string_view type, const storage::EpisodeWalk& walk,
+                                 const storage::WindowSelection& selection, storage::EpisodeKeep keep,
+                                 const log::Span* span) {
+  storage::command::FindEpisodes command{walk, selection, keep};
+  auto answer = co_await dispatcher.send(tag, std::move(command));
+  TagEpisodes outcome;
+  outcome.type = type;
+  if (!answer) {
+    log_closed(span);
+    co_return outcome;
+  }
+  if (auto* episodes = std::get_if<r::Episodes>(&*answer)) {
+    if (log::enabled(log::Level::Debug, detail::kTarget)) {
+      const auto walk_text = storage::debug_text(walk);
+      log::emit(log::Level::Debug, detail::kTarget, "Episodes walk succeeded",
+                {{"tag", tag},
+                 {"type", type},
+                 {"walk", log::DebugText{walk_text}},
+                 {"episodes", episodes->response.total}},
+                span);
+    }
+    outcome.kind = TagEpisodes::Kind::Episodes;
+    outcome.response = std::move(episodes->response);
+    outcome.tag = std::move(tag);
+    co_return outcome;
+  }
+  if (std::holds_alternative<r::NotFound>(*answer)) {
+    log_tag("Episodes walk: tag vanished between list and read", tag, span);
+    outcome.kind = TagEpisodes::Kind::Vanished;
+  } else if (std::holds_alternative<r::Busy>(*answer)) {
+    log_tag("Episodes walk rejected: server overloaded", tag, span);
+    outcome.kind = TagEpisodes::Kind::Busy;
+  } else {
+    detail::log_unexpected("Unexpected dispatcher result for episode walk", tag, *answer, span);
+  }
+  co_return outcome;
+}
+
+// Walks one record type's kept tags one exchange at a time, every tag whatever came before.
+template <typename T>
+Task<std::vector<TagEpisodes>> episodes_tags(const storage::Dispatcher<T>& dispatcher,
+                                             const std::vector<std::string>& tags, std::string_view type,
+                                             const storage::EpisodeWalk& walk,
+                                             const storage::WindowSelection& selection,
+                                             storage::EpisodeKeep keep, const log::Span* span) {
+  std::vector<TagEpisodes> outcomes;
+  outcomes.reserve(tags.size());
+  for (const auto& tag : tags) {
+    outcomes.push_back(co_await query_episodes(dispatcher, tag, type, walk, selection, keep, span));
+  }
+  co_return outcomes;
+}
+
+void write_time(json::Writer& w, std::string_view key, std::int64_t nanos) {
+  w.member(key, models::nanos_to_rfc3339(nanos));
+}
+
+}  // namespace
+
+RankedEpisode ranked(const EpisodeFold& fold, std::string_view tag, std::string_view type, std::size_t walk,
+                     std::size_t index) {
+  const auto end = storage::episode_end(fold);
+  return RankedEpisode{tag, type, fold, end.timestamp, end.sequence, walk, index};
+}
+
+void order_episodes(std::vector<RankedEpisode>& episodes) {
+  if (episodes.size() < 2) return;
+  const auto& first = episodes.front();
+  const bool one_tag = std::ranges::all_of(
+      episodes, [&](const RankedEpisode& e) { return e.tag == first.tag && e.type == first.type; });
+  if (one_tag) {
+    std::ranges::stable_sort(episodes, {}, &RankedEpisode::end_sequence);
+    return;
+  }
+  std::ranges::stable_sort(episodes, [](const RankedEpisode& a, const RankedEpisode& b) {
+    return std::tie(a.end_timestamp, a.tag, a.end_sequence) <
+           std::tie(b.end_timestamp, b.tag, b.end_sequence);
+  });
+}
+
+std::vector<RankedEpisode> rank_and_limit(std::vector<RankedEpisode> episodes, std::uint64_t limit,
+                                          QueryDirection direction) {
+  order_episodes(episodes);
+  if (episodes.size() > limit) {
+    const auto drop = static_cast<std::ptrdiff_t>(episodes.size() - limit);
+    if (direction == QueryDirection::Backward) {
+      episodes.erase(episodes.begin(), episodes.begin() + drop);
+    } else {
+      episodes.erase(episodes.end() - drop, episodes.end());
+    }
+  }
+  return episodes;
+}
+
+std::string format_episode(const EpisodeFold& fold, std::string_view tag, std::string_view type,
+                           std::optional<std::string_view> field) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  const std::string_view field_name = field.value_or("");
+  if (const auto* c = std::get_if<EpisodeFold::Counter>(&fold.v)) {
+    w.member("end_sequence", c->end_sequence);
+    write_time(w, "end_timestamp", c->end_timestamp);
+    w.member("field", field_name).member("intervals", c->intervals).member("kind", "counter");
+    w.member("peak_delta", c->peak_delta).member("start_sequence", c->start_sequence);
+    write_time(w, "start_timestamp", c->start_timestamp);
+    w.member("sum_delta", c->sum_delta);
+  } else if (const auto* g = std::get_if<EpisodeFold::Gauge>(&fold.v)) {
+    w.member("end_sequence", g->end_sequence);
+    write_time(w, "end_timestamp", g->end_timestamp);
+    w.member("field", field_name).member("intervals", g->intervals).member("kind", "gauge");
+    w.member("peak", g->peak).member("start_sequence", g->start_sequence);
+    write_time(w, "start_timestamp", g->start_timestamp);
+  } else if (const auto* s = std::get_if<EpisodeFold::Restart>(&fold.v)) {
+    w.member("end_sequence", s->sequence);
+    write_time(w, "end_timestamp", s->timestamp);
+    w.member("event", s->event).member("kind", "restart").member("previous_uptime_ms", s->previous_uptime_ms);
+    w.member("start_sequence", s->sequence);
+    write_time(w, "start_timestamp", s->timestamp);
+  } else {
+    const auto& f = std::get<EpisodeFold::Final>(fold.v);
+    w.member("end_sequence", f.sequence);
+    write_time(w, "end_timestamp", f.timestamp);
+    w.member("kind", "final").member("start_sequence", f.sequence);
+    write_time(w, "start_timestamp", f.timestamp);
+  }
+  w.member("tag", tag).member("type", type);
+  if (const auto* s = std::get_if<EpisodeFold::Restart>(&fold.v)) w.member("uptime_ms", s->uptime_ms);
+  if (const auto* f = std::get_if<EpisodeFold::Final>(&fold.v)) w.member("uptime_ms", f->uptime_ms);
+  w.end_object();
+  return out;
+}
+
+Checked<EpisodeKind> KestrumService::parse_episode_kind(OptText kind, OptText field) const {
+  if (kind) {
+    if (*kind == "counter") return EpisodeKind::Counter;
+    if (*kind == "gauge") return EpisodeKind::Gauge;
+    if (*kind == "session") return EpisodeKind::Session;
+    return Failure{fmt::format("invalid kind '{}': must be 'counter', 'gauge', or 'session'", *kind)};
+  }
+  if (field && names_in(models::kClientGauges, *field)) return EpisodeKind::Gauge;
+  return EpisodeKind::Counter;
+}
+
+Checked<std::uint64_t> KestrumService::parse_episodes_limit(OptText limit) const {
+  std::uint64_t value = kDefaultEpisodesLimit;
+  if (limit) {
+    const auto n = parse_unsigned(*limit);
+    if (!n || *n == 0) return Failure{"limit must be a positive integer"};
+    value = *n;
+  }
+  if (value > state_->max_query_limit) {
+    return Failure{fmt::format("limit {} exceeds maximum {} (configure endpoints.max_query_limit to raise)",
+                               value, state_->max_query_limit)};
+  }
+  return value;
+}
+
+Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(const EpisodesQuery& q) const {
+  auto text = [](const OptString& s) { return s ? OptText(*s) : std::nullopt; };
+  co_return co_await get_episodes(q.type, text(q.tag), text(q.tag_contains), text(q.samples), text(q.from),
+                                  text(q.to), text(q.field), text(q.min_delta), text(q.min_value),
+                                  text(q.gap), text(q.limit), text(q.direction), text(q.kind));
+}
+
+Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view type, OptText tag,
+                                                            OptText tag_contains, OptText samples,
+                                                            OptText from, OptText to, OptText field,
+                                                            OptText min_delta, OptText min_value, OptText gap,
+                                                            OptText limit_text, OptText direction_text,
+                                                            OptText kind_text) const {
+  if (type != "client" && type != "server" && type != "both") {
+    co_return Failure{fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
+  }
+  auto kind = parse_episode_kind(kind_text, field);
+  if (!kind) co_return Failure{kind.error()};
+  bool walk_client = type != "server";
+  bool walk_server = type != "client";
+  if (kind.value() == EpisodeKind::Session) {
+    const std::pair<std::string_view, OptText> refused[] = {
+        {"field", field}, {"min_delta", min_delta}, {"min_value", min_value}, {"gap", gap}};
+    for (const auto& [name, value] : refused) {
+      if (value) co_return Failure{fmt::format("kind=session does not take {}", name)};
+    }
+  } else {
+    if (!field) co_return Failure{"missing required argument: field"};
+    if (kind.value() == EpisodeKind::Gauge) {
+      if (type == "server") {
+        co_return Failure{fmt::format("invalid field '{}': server records have no gauges", *field)};
+      }
+      if (!names_in(models::kClientGauges, *field)) {
+        co_return Failure{fmt::format("invalid field '{}': valid gauge fields are: {}", *field,
+                                      gauge_names())};
+      }
+      walk_server = false;
+    } else {
+      const bool client_counter = names_in(models::kClientCounters, *field);
+      const bool server_counter = names_in(models::kServerCounters, *field);
+      if (type == "server" && !server_counter) {
+        co_return Failure{fmt::format("invalid field '{}': valid server fields are: {}", *field,
+                                      counter_names<models::ServerStats>())};
+      }
+      if ((type == "client" && !client_counter) || (type == "both" && !client_counter && !server_counter)) {
+        co_return Failure{fmt::format("invalid field '{}': valid client fields are: {}", *field,
+                                      counter_names<models::ClientStats>())};
+      }
+      if (type == "both") {
+        walk_client = client_counter;
+        walk_server = server_counter;
+      }
+    }
+  }
+  auto selection = parse_window_selection(samples, from, to);
+  if (!selection) co_return Failure{selection.error()};
+  storage::EpisodeWalk walk{storage::EpisodeWalk::Session{}};
+  if (kind.value() == EpisodeKind::Counter) {
+    auto delta = parse_min_delta(min_delta);
+    if (!delta) co_return Failure{delta.error()};
+    walk.v = storage::EpisodeWalk::Counter{std::string(*field), delta.value(), 0};
+  } else if (kind.value() == EpisodeKind::Gauge) {
+    auto value = parse_min_value(min_value);
+    if (!value) co_return Failure{value.error()};
+    walk.v = storage::EpisodeWalk::Gauge{std::string(*field), value.value(), 0};
+  }
+  auto gap_value = parse_gap(gap);
+  if (!gap_value) co_return Failure{gap_value.error()};
+  if (auto* c = std::get_if<storage::EpisodeWalk::Counter>(&walk.v)) c->gap = gap_value.value();
+  if (auto* g = std::get_if<storage::EpisodeWalk::Gauge>(&walk.v)) g->gap = gap_value.value();
+  auto limit = parse_episodes_limit(limit_text);
+  if (!limit) co_return Failure{limit.error()};
+  QueryDirection direction = QueryDirection::Backward;
+  if (direction_text) {
+    auto d = parse_direction(*direction_text);
+    if (!d) co_return Failure{d.error()};
+    direction = d.value();
+  }
+  const auto* span = span_.get();
+
+  ListTagsResult client_tags{ListTagsResult::Tags{}};
+  ListTagsResult server_tags{ListTagsResult::Tags{}};
+  if (walk_client) client_tags = co_await detail::list_tags_dispatched(state_->client_dispatcher, span);
+  if (walk_server) server_tags = co_await detail::list_tags_dispatched(state_->server_dispatcher, span);
+  auto listed = combine_list_tags_results(std::move(client_tags), std::move(server_tags));
+  if (std::holds_alternative<AllTagsResult::Busy>(listed.v))
+    co_return EpisodesOutcome{EpisodesOutcome::Busy{}};
+  if (std::holds_alternative<AllTagsResult::StorageError>(listed.v)) {
+    co_return EpisodesOutcome{EpisodesOutcome::StorageError{}};
+  }
+  auto& lists = std::get<AllTagsResult::Tags>(listed.v);
+  const auto keep_matching = [&](std::vector<std::string>& names) {
+    std::erase_if(names,
+                  [&](const std::string& name) { return !overview_tag_matches(name, tag, tag_contains); });
+  };
+  keep_matching(lists.client);
+  keep_matching(lists.server);
+
+  // A call keeps at most 2 x limit episodes per tag: all that the ranking below can pick from.
+  const storage::EpisodeKeep keep{static_cast<std::size_t>(limit.value()), direction};
+  auto walks = co_await episodes_tags(state_->client_dispatcher, lists.client, "client", walk,
+                                      selection.value(), keep, span);
+  auto server_walks = co_await episodes_tags(state_->server_dispatcher, lists.server, "server", walk,
+                                             selection.value(), keep, span);
+  walks.insert(walks.end(), std::make_move_iterator(server_walks.begin()),
+               std::make_move_iterator(server_walks.end()));
+
+  std::vector<RankedEpisode> candidates;
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i < walks.size(); ++i) {
+    const auto& w = walks[i];
+    if (w.kind == TagEpisodes::Kind::Vanished) continue;
+    if (w.kind == TagEpisodes::Kind::Busy) co_return EpisodesOutcome{EpisodesOutcome::Busy{}};
+    if (w.kind == TagEpisodes::Kind::Failed) co_return EpisodesOutcome{EpisodesOutcome::StorageError{}};
+    found += w.response.total;
+    for (std::size_t j = 0; j < w.response.episodes.size(); ++j) {
+      candidates.push_back(ranked(w.response.episodes[j], w.tag, w.type, i, j));
+    }
+  }
+  const auto kept = rank_and_limit(std::move(candidates), limit.value(), direction);
+  std::optional<std::string_view> field_name;
+  if (kind.value() != EpisodeKind::Session) field_name = *field;
+  EpisodesOutcome::Episodes result;
+  result.truncated = found > limit.value();
+  result.episodes.reserve(kept.size());
+  for (const auto& e : kept) result.episodes.push_back(format_episode(e.fold, e.tag, e.type, field_name));
+  co_return EpisodesOutcome{std::move(result)};
+}
+
+Classified<std::string> KestrumService::classify_episodes(Checked<EpisodesOutcome> outcome) const {
+  if (!outcome) return ServiceError::invalid_request(outcome.error());
+  auto& v = outcome.value().v;
+  if (std::holds_alternative<EpisodesOutcome::Busy>(v)) return overloaded();
+  if (std::holds_alternative<EpisodesOutcome::StorageError>(v)) return ServiceError::internal();
+  const auto& episodes = std::get<EpisodesOutcome::Episodes>(v);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.member("count", episodes.episodes.size());
+  w.key("episodes").begin_array();
+  for (const auto& e : episodes.episodes) w.raw(e);
+  w.end_array();
+  if (episodes.truncated) w.member("truncated", true);
+  w.end_object();
+  return out;
+}
+
+}  // namespace kestrum::service

@@ -1,0 +1,254 @@
+// The series request: argument checks, budgets and the call permit, the tag listing of
+// tag_contains, and the result object.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "app_state.hpp"
+#include "models/records.hpp"
+#include "models/validate.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/json/writer.hpp"
+#include "service/exchange.hpp"
+#include "service/fleet.hpp"
+#include "service/kestrum_service.hpp"
+#include "service/series_walk.hpp"
+
+namespace kestrum::service {
+namespace {
+
+constexpr std::uint64_t kDefaultSeriesCount = 60;
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? kMaxU64 : r;
+}
+
+bool tag_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+CheckedVoid check_tag_contains(std::string_view text) {
+  if (text.empty()) return Failure{"tag_contains must not be empty"};
+  if (text.size() > models::kMaxTagBytes) {
+    return Failure{fmt::format("tag_contains must be at most 64 characters, got {}", text.size())};
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (tag_byte(text[i])) continue;
+    const std::size_t n = text::utf8_sequence_length(text, i);
+    return Failure{
+        fmt::format("tag_contains contains invalid character: '{}'", text.substr(i, n == 0 ? 1 : n))};
+  }
+  return passed();
+}
+
+// The requested names as series columns of record type T; the first unknown name fails.
+template <typename T>
+Checked<std::vector<storage::SeriesField>> series_fields(const std::vector<std::string>& names) {
+  std::vector<storage::SeriesField> out;
+  for (const auto& name : names) {
+    const auto named = [&](const auto& f) { return f.name == name; };
+    if (std::ranges::any_of(models::counters_of<T>(), named)) {
+      out.push_back({storage::SeriesField::Counter{name}});
+    } else if (std::is_same_v<T, models::ClientStats> && std::ranges::any_of(models::kClientGauges, named)) {
+      out.push_back({storage::SeriesField::Gauge{name}});
+    } else {
+      return Failure{fmt::format("unknown field '{}'", name)};
+    }
+  }
+  return out;
+}
+
+OptText text_of(const std::optional<std::string>& s) { return s ? OptText(*s) : std::nullopt; }
+
+std::string result_object(const std::vector<std::string>& fields, const std::vector<TagWalk>& walks,
+                          const std::vector<SeriesTagOutcome>& outcomes) {
+  std::string out;
+  json::Writer w(out);
+  const auto tags_of = [&](SeriesTagOutcome::Kind kind) {
+    w.begin_array();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (outcomes[i].kind == kind) w.value(walks[i].first);
+    }
+    w.end_array();
+  };
+  w.begin_object();
+  w.key("busy");
+  tags_of(SeriesTagOutcome::Kind::Busy);
+  w.key("failed");
+  tags_of(SeriesTagOutcome::Kind::Failed);
+  w.key("fields").begin_array();
+  for (const auto& f : fields) w.value(f);
+  w.end_array();
+  w.key("missing");
+  tags_of(SeriesTagOutcome::Kind::Missing);
+  w.key("series").begin_array();
+  for (const auto& o : outcomes) {
+    if (o.kind == SeriesTagOutcome::Kind::Series) w.raw(o.entry);
+  }
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
+}  // namespace
+
+CheckedVoid KestrumService::series_cell_check(bool is_mcp, std::uint64_t tags, std::uint64_t points,
+                                              std::uint64_t fields) const {
+  const auto per_field = saturating_mul(tags, points);
+  const auto cells = saturating_mul(per_field, fields == kMaxU64 ? kMaxU64 : fields + 1);
+  const auto& budgets = state_->series_budgets;
+  std::uint64_t limit = budgets.http_max_cells;
+  std::string_view key = "endpoints.series_max_cells";
+  if (is_mcp && budgets.mcp_max_cells < budgets.http_max_cells) {
+    limit = budgets.mcp_max_cells;
+    key = "mcp.series_max_cells";
+  }
+  if (cells > limit)
+    return Failure{fmt::format("cells {} exceeds maximum {} (configure {} to raise)", cells, limit, key)};
+  return passed();
+}
+
+Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs& args, bool is_mcp) const {
+  const auto kind = detail::record_type(args.type);
+  if (!kind) co_return Failure{fmt::format("invalid type '{}': must be 'client' or 'server'", args.type)};
+  bool offset_time = false;
+  if (args.time) {
+    if (*args.time == "offset") {
+      offset_time = true;
+    } else if (*args.time != "rfc3339") {
+      co_return Failure{fmt::format("invalid time '{}': must be 'rfc3339' or 'offset'", *args.time)};
+    }
+  }
+
+  // Mode.
+  const bool listed = args.tag_contains.has_value();
+  bool follow = false;
+  if (listed) {
+    if (!args.tag.empty()) co_return Failure{"tag_contains cannot be combined with tag"};
+    if (!args.after.empty()) co_return Failure{"tag_contains cannot be combined with after"};
+    if (args.limit) {
+      co_return Failure{args.samples ? "limit cannot be combined with samples"
+                                     : "limit cannot be combined with tag_contains"};
+    }
+    if (auto c = check_tag_contains(*args.tag_contains); !c) co_return Failure{c.error()};
+  } else if (!args.tag.empty()) {
+    if (!args.after.empty()) co_return Failure{"tag cannot be combined with after"};
+    if (args.limit) {
+      co_return Failure{args.samples ? "limit cannot be combined with samples"
+                                     : "limit cannot be combined with tag"};
+    }
+  } else if (args.after.empty()) {
+    co_return Failure{"missing required argument: tag"};
+  } else {
+    if (args.samples) co_return Failure{"samples cannot be combined with after"};
+    follow = true;
+  }
+
+  // Count: samples records in paint mode, at most limit points in follow mode.
+  auto count = follow ? parse_series_count(text_of(args.limit), "limit", kDefaultSeriesCount,
+                                           state_->series_max_points)
+                      : parse_series_count(text_of(args.samples), "samples", kDefaultSeriesCount,
+                                           state_->series_max_points);
+  if (!count) co_return Failure{count.error()};
+  const std::uint64_t points = follow ? count.value() : count.value() - 1;
+
+  // Fields, duplicates dropped.
+  if (args.fields.empty()) co_return Failure{"fields must name at least one field"};
+  std::vector<std::string> names;
+  for (const auto& f : args.fields) {
+    if (std::ranges::find(names, f) == names.end()) names.push_back(f);
+  }
+  auto fields = *kind == detail::RecordType::Client ? series_fields<models::ClientStats>(names)
+                                                    : series_fields<models::ServerStats>(names);
+  if (!fields) co_return Failure{fields.error()};
+
+  std::vector<TagWalk> walks;
+  if (!listed) {
+    std::vector<std::string> tags;
+    const auto requested = follow ? args.after.size() : args.tag.size();
+    for (std::size_t i = 0; i < requested; ++i) {
+      const auto& name = follow ? args.after[i].first : args.tag[i];
+      if (auto v = models::validate_tag(name); !v) co_return Failure{v.error()};
+      if (std::ranges::find(tags, name) != tags.end()) {
+        if (follow) co_return Failure{fmt::format("duplicate tag in after: '{}'", name)};
+        continue;
+      }
+      tags.push_back(name);
+    }
+    if (tags.size() > state_->series_max_tags) {
+      co_return Failure{
+          fmt::format("tags {} exceeds maximum {} (configure endpoints.series_max_tags to raise)",
+                      tags.size(), state_->series_max_tags)};
+    }
+    if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
+      co_return Failure{c.error()};
+    if (follow) {
+      for (const auto& [tag, rest] : args.after) {
+        auto cursor = parse_after_cursor(rest);
+        if (!cursor) co_return Failure{cursor.error()};
+        walks.emplace_back(
+            tag, storage::SeriesWalk{storage::SeriesWalk::Follow{
+                     cursor.value().sequence, static_cast<std::size_t>(count.value()), cursor.value().run}});
+      }
+    } else {
+      for (auto& tag : tags) {
+        walks.emplace_back(
+            std::move(tag),
+            storage::SeriesWalk{storage::SeriesWalk::Samples{static_cast<std::size_t>(count.value())}});
+      }
+    }
+  }
+
+  // Held until the call ends in any way, the tag listing included.
+  auto permit = state_->series_budgets.call_permits->try_acquire();
+  if (!permit) co_return SeriesOutcome{SeriesOutcome::Busy{}};
+
+  if (listed) {
+    auto listing = co_await list_tags(args.type);
+    if (!listing) co_return SeriesOutcome{SeriesOutcome::Failed{}};
+    auto& v = listing.value().v;
+    if (std::holds_alternative<ListTagsResult::Busy>(v)) co_return SeriesOutcome{SeriesOutcome::Busy{}};
+    if (!std::holds_alternative<ListTagsResult::Tags>(v)) co_return SeriesOutcome{SeriesOutcome::Failed{}};
+    auto& tags = std::get<ListTagsResult::Tags>(v).names;
+    std::erase_if(tags, [&](const std::string& t) {
+      return !overview_tag_matches(t, std::nullopt, OptText(*args.tag_contains));
+    });
+    std::ranges::sort(tags);
+    if (tags.size() > state_->series_max_tags) {
+      co_return Failure{fmt::format(
+          "tag_contains matched {} tags, exceeds maximum {} (configure endpoints.series_max_tags to raise)",
+          tags.size(), state_->series_max_tags)};
+    }
+    if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
+      co_return Failure{c.error()};
+    for (auto& tag : tags) {
+      walks.emplace_back(
+          std::move(tag),
+          storage::SeriesWalk{storage::SeriesWalk::Samples{static_cast<std::size_t>(count.value())}});
+    }
+  }
+
+  const auto concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(state_->series_inflight, std::numeric_limits<std::size_t>::max())));
+  auto outcomes = co_await series_walk_tags(state_, *kind, walks, fields.value(), names, concurrency, offset_time,
+                                            span_);
+  const bool any_entry = std::ranges::any_of(
+      outcomes, [](const SeriesTagOutcome& o) { return o.kind == SeriesTagOutcome::Kind::Series; });
+  const bool any_failed = std::ranges::any_of(
+      outcomes, [](const SeriesTagOutcome& o) { return o.kind == SeriesTagOutcome::Kind::Failed; });
+  if (!any_entry && any_failed) co_return SeriesOutcome{SeriesOutcome::Failed{}};
+  co_return SeriesOutcome{SeriesOutcome::Series{result_object(names, walks, outcomes)}};
+}
+
+Classified<std::string> KestrumService::classify_series(Checked<SeriesOutcome> outcome) const {
+  if (!outcome) return ServiceError::invalid_request(outcome.error());
+  auto& v = outcome.value().v;
+  if (std::holds_alternative<SeriesOutcome::Busy>(v)) return overloaded();
+  if (std::holds_alternative<SeriesOutcome::Failed>(v)) return ServiceError::internal();
+  return std::move(std::get<SeriesOutcome::Series>(v).json);
+}
+
+}  // namespace kestrum::service
