@@ -24,8 +24,7 @@ ToolTask handle_tool_get_sequence(const KestrumService& svc, boost::json::value 
   if (!direction_text) co_return mcp_error(std::move(id), direction_text.error());
   auto direction = service::parse_direction(direction_text.value().value_or("forward"));
   if (!direction) co_return mcp_error(std::move(id), direction.error());
-  auto outcome =
-      co_await svc.get_sequence(tag, type, seq.value(), limit.value(), direction.value());
+  auto outcome = co_await svc.get_sequence(tag, type, seq.value(), limit.value(), direction.value());
   co_return record_answer(svc, std::move(id), std::move(outcome));
 }
 
@@ -68,8 +67,8 @@ ToolTask handle_tool_get_changes(const KestrumService& svc, boost::json::value i
   auto q = read_query_args<service::ChangesQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   using service::opt;
-  auto outcome = co_await svc.get_changes(q->tag, q->type, q->field, opt(q->min_delta), opt(q->from), opt(q->to),
-                                          opt(q->limit), opt(q->direction), opt(q->fields));
+  auto outcome = co_await svc.get_changes(q->tag, q->type, q->field, opt(q->min_delta), opt(q->from),
+                                          opt(q->to), opt(q->limit), opt(q->direction), opt(q->fields));
   auto result = svc.classify_changes(std::move(outcome));
   if (!result.ok()) co_return mcp_failure(std::move(id), result.error());
   co_return mcp_success(std::move(id), service::format_changes_result(result.value()));

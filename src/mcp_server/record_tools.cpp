@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kCollectDisabled =
     "collect is disabled via configuration (set mcp.allow_collect=true to enable)";
-constexpr std::string_view kDumpDisabled = "dump is disabled via configuration (set endpoints.dump=true to enable)";
+constexpr std::string_view kDumpDisabled =
+    "dump is disabled via configuration (set endpoints.dump=true to enable)";
 
 }  // namespace
 
@@ -49,7 +50,8 @@ ToolTask handle_tool_list_tags(const KestrumService& svc, boost::json::value id,
   if (q->type == "both") {
     auto both = svc.classify_list_tags_both(co_await svc.list_all_tags());
     if (!both.ok()) co_return mcp_failure(std::move(id), both.error());
-    co_return mcp_success(std::move(id), service::format_list_tags_both(both.value().client, both.value().server));
+    co_return mcp_success(std::move(id),
+                          service::format_list_tags_both(both.value().client, both.value().server));
   }
   auto names = svc.classify_list_tags(co_await svc.list_tags(q->type));
   if (!names.ok()) co_return mcp_failure(std::move(id), names.error());

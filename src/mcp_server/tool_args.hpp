@@ -5,7 +5,6 @@
 // functions: thread-safe.
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -8,8 +8,9 @@
 
 namespace kestrum::mcp_server {
 
-boost::asio::awaitable<JsonRpcResponse> handle_tools_call(std::shared_ptr<const AppState> app, bool allow_collect,
-                                                          boost::json::value id, boost::json::value params) {
+boost::asio::awaitable<JsonRpcResponse> handle_tools_call(std::shared_ptr<const AppState> app,
+                                                          bool allow_collect, boost::json::value id,
+                                                          boost::json::value params) {
   std::string_view name;
   const boost::json::value* arguments = nullptr;
   if (const auto* obj = params.if_object()) {

@@ -46,7 +46,8 @@ std::string failure_message(const service::ServiceError& error) {
     case Kind::Overloaded: {
       std::string message = error.message;
       if (message == service::kServerOverloaded) message += ", try again later";
-      if (error.retry_after_secs != 0) message += fmt::format(" (retry_after_secs={})", error.retry_after_secs);
+      if (error.retry_after_secs != 0)
+        message += fmt::format(" (retry_after_secs={})", error.retry_after_secs);
       return message;
     }
     case Kind::Internal:
@@ -59,8 +60,6 @@ JsonRpcResponse mcp_failure(boost::json::value id, const service::ServiceError& 
   return mcp_error(std::move(id), failure_message(error));
 }
 
-std::string text_result_json(std::string_view text) {
-  return result_json({}, text, false, nullptr);
-}
+std::string text_result_json(std::string_view text) { return result_json({}, text, false, nullptr); }
 
 }  // namespace kestrum::mcp_server

@@ -3,7 +3,6 @@
 // and as structured content, a refusal with its message, and a failed query-service operation.
 // Pure functions: thread-safe.
 #include <boost/json/value.hpp>
-
 #include <string>
 #include <string_view>
 

@@ -5,7 +5,6 @@
 // tasks at once: they share only the read-only application state behind `svc`.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
-
 #include <string_view>
 
 #include "mcp_server/jsonrpc.hpp"

@@ -1,8 +1,7 @@
 // The overview, episodes and series tools over a live store: first refusals, results and the
 // series call permits.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "app_state.hpp"
 #include "tool_harness.hpp"
@@ -39,14 +38,19 @@ TEST(FleetTools, FirstRefusal) {
       {"get_episodes", "", "missing required argument: type"},
       {"get_episodes", R"({"type":"client","tag_contains":false,"kind":"x"})",
        "argument 'tag_contains' must be a string"},
-      {"get_episodes", R"({"type":"x","samples":"bad"})", "invalid type 'x': must be 'client', 'server', or 'both'"},
-      {"get_episodes", R"({"type":"client","kind":3})", "invalid kind '3': must be 'counter', 'gauge', or 'session'"},
+      {"get_episodes", R"({"type":"x","samples":"bad"})",
+       "invalid type 'x': must be 'client', 'server', or 'both'"},
+      {"get_episodes", R"({"type":"client","kind":3})",
+       "invalid kind '3': must be 'counter', 'gauge', or 'session'"},
       {"get_episodes", R"({"type":"client","kind":"counter"})", "missing required argument: field"},
       {"get_series", "", "request body must be a JSON object"},
       {"get_series", R"([1])", "request body must be a JSON object"},
-      {"get_series", R"({"type":"both","tag":"A","fields":"sent"})", "invalid type 'both': must be 'client' or 'server'"},
-      {"get_series", R"({"type":"client","tag":"A","after":"A:1","fields":"sent"})", "tag cannot be combined with after"},
-      {"get_series", R"({"type":"client","tag":"A","limit":5,"fields":"sent"})", "limit cannot be combined with tag"},
+      {"get_series", R"({"type":"both","tag":"A","fields":"sent"})",
+       "invalid type 'both': must be 'client' or 'server'"},
+      {"get_series", R"({"type":"client","tag":"A","after":"A:1","fields":"sent"})",
+       "tag cannot be combined with after"},
+      {"get_series", R"({"type":"client","tag":"A","limit":5,"fields":"sent"})",
+       "limit cannot be combined with tag"},
       {"get_series", R"({"type":"client","tag_contains":"ab.c","fields":"sent"})",
        "tag_contains contains invalid character: '.'"},
       {"get_series", R"({"type":"client","tag":"A","fields":"uptime_ms"})", "unknown field 'uptime_ms'"},
@@ -77,12 +81,14 @@ TEST(FleetTools, Results) {
   EXPECT_EQ(episodes.structured().at("count").as_int64(), 1);
   EXPECT_EQ(episodes.structured().at("episodes").at(0).at("start_sequence").as_int64(), 3);
 
-  const auto series = call_tool(store, "get_series", R"({"type":"client","tag":["C","NOPE"],"fields":["lost","sent"]})");
+  const auto series =
+      call_tool(store, "get_series", R"({"type":"client","tag":["C","NOPE"],"fields":["lost","sent"]})");
   ASSERT_FALSE(series.is_error()) << series.text();
   EXPECT_EQ(boost::json::serialize(series.structured().at("missing")), R"(["NOPE"])");
   EXPECT_EQ(boost::json::serialize(series.structured().at("fields")), R"(["lost","sent"])");
   EXPECT_EQ(series.structured().at("series").at(0).at("sequence").as_array().size(), 5u);
-  const auto selected = call_tool(store, "get_series", R"({"type":"client","tag_contains":"Z","fields":"sent"})");
+  const auto selected =
+      call_tool(store, "get_series", R"({"type":"client","tag_contains":"Z","fields":"sent"})");
   EXPECT_EQ(selected.text(), R"({"busy":[],"failed":[],"fields":["sent"],"missing":[],"series":[]})");
 }
 
@@ -91,7 +97,8 @@ TEST(FleetTools, Results) {
 TEST(FleetTools, SeriesCallPermits) {
   LiveStore store;
   std::vector<CallPermit> held;
-  while (auto permit = store.state()->series_budgets.call_permits->try_acquire()) held.push_back(std::move(*permit));
+  while (auto permit = store.state()->series_budgets.call_permits->try_acquire())
+    held.push_back(std::move(*permit));
   EXPECT_EQ(call_tool(store, "get_series", R"({"type":"client","tag":"C","fields":"sent"})").text(),
             "Error: server overloaded, try again later (retry_after_secs=5)");
   EXPECT_EQ(call_tool(store, "get_series", R"({"type":"client","tag":"C","fields":"bogus"})").text(),

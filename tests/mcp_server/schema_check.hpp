@@ -4,7 +4,6 @@
 // structured tool result. Returns the first violation with its path, or the empty text.
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-
 #include <regex>
 #include <string>
 

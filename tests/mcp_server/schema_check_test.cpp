@@ -1,11 +1,12 @@
 // The schema checker of the tool tests refuses what a client would refuse under the announced
 // output schemas, and passes their documented shapes.
+#include "schema_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 
 #include "mcp_server/output_schemas.hpp"
-#include "schema_check.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
@@ -23,7 +24,8 @@ TEST(SchemaCheck, AnnouncedOutputSchemas) {
       {"list_tags", R"({"client":{"count":0,"tags":[]},"server":{"count":0,"tags":[]}})", true},
       {"get_latest", R"({"records":[]})", true},
       {"get_latest", R"({"records":[{"sequence":1,"tag":"T"}]})", false},
-      {"get_latest", R"({"metadata":{"count":0},"records":[{"sequence":1,"tag":"T","timestamp":"x","z":1}]})", true},
+      {"get_latest", R"({"metadata":{"count":0},"records":[{"sequence":1,"tag":"T","timestamp":"x","z":1}]})",
+       true},
       {"get_changes", R"({"records":[{"sequence":1,"tag":"T","timestamp":"x"}]})", false},
       {"get_status", "{}", true},
       {"get_snapshot", R"({"latest":{"records":[]}})", false},

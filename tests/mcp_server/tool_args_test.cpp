@@ -1,12 +1,12 @@
 // The tool argument readers: how every JSON kind of an argument reads, and what is refused.
+#include "mcp_server/tool_args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
-
 #include <functional>
 #include <string>
 
-#include "mcp_server/tool_args.hpp"
 #include "support/store_fixture.hpp"
 
 namespace kestrum::mcp_server {
@@ -83,20 +83,21 @@ TEST_F(ToolArgs, QueryArgsReportTheTagFirst) {
 }
 
 TEST_F(ToolArgs, LimitSequenceAndFields) {
-  check("opt_limit_arg", [this](Arguments a) { return outcome(opt_limit_arg(svc, a)); },
-        {{R"({})", "=1"},
-         {R"({"limit":null})", "=1"},
-         {R"({"limit":5})", "=5"},
-         {R"({"limit":"5"})", "=5"},
-         {R"({"limit":"+7"})", "=7"},
-         {R"({"limit":100})", "=100"},
-         {R"({"limit":101})", "!limit 101 exceeds maximum 100 (configure endpoints.max_query_limit to raise)"},
-         {R"({"limit":0})", "!limit must be a positive integer"},
-         {R"({"limit":5.0})", "!limit must be a positive integer"},
-         {R"({"limit":1e2})", "!limit must be a positive integer"},
-         {R"({"limit":"abc"})", "!limit must be a positive integer"},
-         {R"({"limit":true})", "!argument 'limit' must be a string"},
-         {R"({"limit":[5]})", "!argument 'limit' must be a string"}});
+  check(
+      "opt_limit_arg", [this](Arguments a) { return outcome(opt_limit_arg(svc, a)); },
+      {{R"({})", "=1"},
+       {R"({"limit":null})", "=1"},
+       {R"({"limit":5})", "=5"},
+       {R"({"limit":"5"})", "=5"},
+       {R"({"limit":"+7"})", "=7"},
+       {R"({"limit":100})", "=100"},
+       {R"({"limit":101})", "!limit 101 exceeds maximum 100 (configure endpoints.max_query_limit to raise)"},
+       {R"({"limit":0})", "!limit must be a positive integer"},
+       {R"({"limit":5.0})", "!limit must be a positive integer"},
+       {R"({"limit":1e2})", "!limit must be a positive integer"},
+       {R"({"limit":"abc"})", "!limit must be a positive integer"},
+       {R"({"limit":true})", "!argument 'limit' must be a string"},
+       {R"({"limit":[5]})", "!argument 'limit' must be a string"}});
   check("req_seq_arg", [](Arguments a) { return outcome(req_seq_arg(a)); },
         {{R"({"seq":0})", "=0"},
          {R"({"seq":"+7"})", "=7"},
@@ -128,7 +129,8 @@ TEST_F(ToolArgs, QueryRecordsFillInTableOrderAndStopAtTheFirstRefusal) {
     const auto value = boost::json::parse(text);
     return read_query_args<service::RangeQuery>(arguments_of(&value));
   };
-  const auto ok = read(R"({"tag":"T","type":"client","from":"x","limit":3,"fields":["sent","lost"],"z":true})");
+  const auto ok =
+      read(R"({"tag":"T","type":"client","from":"x","limit":3,"fields":["sent","lost"],"z":true})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->tag, "T");
   EXPECT_EQ(ok->from, "x");

@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <chrono>
 
 #include "handlers/handlers.hpp"
@@ -35,8 +34,8 @@ TEST(ToolCall, NamesMatchExactlyAndUnknownNamesAreJsonRpcErrors) {
       {R"({"name":"collect "})", "Unknown tool: collect "},
   };
   for (const auto& c : cases) {
-    auto reply = reply_of(store.run(handle_tools_call(store.state(), true, boost::json::value("id-1"),
-                                                      boost::json::parse(c.params))));
+    auto reply = reply_of(store.run(
+        handle_tools_call(store.state(), true, boost::json::value("id-1"), boost::json::parse(c.params))));
     EXPECT_FALSE(reply.result) << c.params;
     ASSERT_TRUE(reply.error) << c.params;
     EXPECT_EQ(reply.error->code, -32601);
@@ -60,12 +59,12 @@ TEST(ToolCall, DispatchEvents) {
       seen.emplace_back(e.message, tool ? std::string(tool->as_string()) : "-");
     }
   }
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                      {"MCP tools/call dispatch", ""},
-                      {"MCP tools/call dispatch", "get_semantics"},
-                      {"MCP tools/call: get_semantics", "-"},
-                      {"MCP tools/call dispatch", "get_latest"},
-                      {"Latest query: tag not found", "-"}}));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, std::string>>{{"MCP tools/call dispatch", ""},
+                                                              {"MCP tools/call dispatch", "get_semantics"},
+                                                              {"MCP tools/call: get_semantics", "-"},
+                                                              {"MCP tools/call dispatch", "get_latest"},
+                                                              {"Latest query: tag not found", "-"}}));
 }
 
 struct RefusalCase {
@@ -108,7 +107,8 @@ TEST(ToolCall, FirstRefusalPerTool) {
       {"get_status", R"({"tag":5})", "argument 'tag' must be a string"},
       {"get_status", R"({"tag":"T","type":"Client"})", "invalid type 'Client': must be 'client' or 'server'"},
       {"get_sequence", R"({"tag":"T","type":"client"})", "missing required argument: seq"},
-      {"get_sequence", R"({"tag":"T","type":"client","seq":true,"limit":0})", "seq must be a non-negative integer"},
+      {"get_sequence", R"({"tag":"T","type":"client","seq":true,"limit":0})",
+       "seq must be a non-negative integer"},
       {"get_sequence", R"({"tag":"T","type":"client","seq":1,"limit":0,"direction":true})",
        "limit must be a positive integer"},
       {"get_sequence", R"({"tag":"T","type":"client","seq":1,"direction":"Forward"})",
@@ -117,31 +117,37 @@ TEST(ToolCall, FirstRefusalPerTool) {
        "invalid direction '1': must be 'forward' or 'backward'"},
       {"get_sequence", R"({"tag":"T","type":"both","seq":1,"direction":"up"})",
        "invalid direction 'up': must be 'forward' or 'backward'"},
-      {"get_sequence", R"({"tag":"T","type":"both","seq":1})", "invalid type 'both': must be 'client' or 'server'"},
+      {"get_sequence", R"({"tag":"T","type":"both","seq":1})",
+       "invalid type 'both': must be 'client' or 'server'"},
       {"get_snapshot", R"({"tag":"T","type":"server","limit":500,"fields":5})",
        "limit 500 exceeds maximum 100 (configure endpoints.max_query_limit to raise)"},
       {"get_snapshot", R"({"tag":"T","type":"client","fields":5})",
        "argument 'fields' must be a string or an array of strings"},
       {"get_snapshot", R"({"tag":"T","type":"client","fields":[]})", "fields must name at least one field"},
-      {"get_snapshot", R"({"tag":"T","type":"client","fields":" , "})", "fields must name at least one field"},
+      {"get_snapshot", R"({"tag":"T","type":"client","fields":" , "})",
+       "fields must name at least one field"},
       {"get_snapshot", R"({"tag":"T","type":"client","fields":"delta"})", "unknown field 'delta'"},
       {"get_snapshot", R"({"tag":"T","type":"client","fields":"lost,bogus"})", "unknown field 'bogus'"},
       {"get_snapshot", R"({"tag":"T","type":"server","fields":"lost"})", "unknown field 'lost'"},
-      {"get_snapshot", R"({"tag":"T","type":"x","fields":"bogus"})", "invalid type 'x': must be 'client' or 'server'"},
+      {"get_snapshot", R"({"tag":"T","type":"x","fields":"bogus"})",
+       "invalid type 'x': must be 'client' or 'server'"},
       // range, changes
       {"get_range", "", "missing required argument: tag"},
       {"get_range", R"({"tag":1})", "argument 'tag' must be a string"},
       {"get_range", R"({"type":"x"})", "missing required argument: tag"},
       {"get_range", R"({"tag":"T","type":"both","from":"yesterday"})",
        "timestamp is not valid RFC 3339: 'yesterday'"},
-      {"get_range", R"({"tag":"T","type":"client","from":"2026-08-15T10:00:00.000000001Z",)"
-                    R"("to":"2026-08-15T10:00:00Z"})",
+      {"get_range",
+       R"({"tag":"T","type":"client","from":"2026-08-15T10:00:00.000000001Z",)"
+       R"("to":"2026-08-15T10:00:00Z"})",
        "'from' (2026-08-15T10:00:00.000000001Z) must not be after 'to' (2026-08-15T10:00:00Z)"},
       {"get_range", R"({"tag":"T","type":"client","limit":2.0})", "limit must be a positive integer"},
-      {"get_range", R"({"tag":"T","type":"client","event":"Final"})", "event must be 'stats' or 'final', got 'Final'"},
+      {"get_range", R"({"tag":"T","type":"client","event":"Final"})",
+       "event must be 'stats' or 'final', got 'Final'"},
       {"get_range", R"({"tag":"T","type":"client","fields":"delta"})", "unknown field 'delta'"},
       {"get_range", R"({"tag":"T","type":"client","fields":[]})", "fields must name at least one field"},
-      {"get_range", R"({"tag":"T","type":"client","event":true,"fields":5})", "argument 'event' must be a string"},
+      {"get_range", R"({"tag":"T","type":"client","event":true,"fields":5})",
+       "argument 'event' must be a string"},
       {"get_changes", R"({"tag":"T","type":"client"})", "missing required argument: field"},
       {"get_changes", R"({"tag":"T","type":"both","field":"lost","from":"yesterday"})",
        "invalid type 'both': must be 'client' or 'server'"},
@@ -173,7 +179,8 @@ TEST(ToolCall, FirstRefusalPerTool) {
 TEST(ToolCall, SwitchedOffToolsRefuseBeforeReadingArguments) {
   LiveStore store;
   auto collect = call_tool(store, "collect", "", false);
-  EXPECT_EQ(collect.text(), "Error: collect is disabled via configuration (set mcp.allow_collect=true to enable)");
+  EXPECT_EQ(collect.text(),
+            "Error: collect is disabled via configuration (set mcp.allow_collect=true to enable)");
   EXPECT_TRUE(collect.is_error());
 
   LiveStore no_dump(StoreLimits{.dump = false});
@@ -195,7 +202,9 @@ class ToolResults : public ::testing::Test {
     EXPECT_EQ(reply.id, boost::json::value(7));
     return reply.structured().as_object();
   }
-  std::string text(const char* tool, const char* arguments) { return call_tool(store, tool, arguments).text(); }
+  std::string text(const char* tool, const char* arguments) {
+    return call_tool(store, tool, arguments).text();
+  }
   static std::vector<std::int64_t> seqs(const boost::json::object& result) {
     std::vector<std::int64_t> out;
     for (const auto& r : result.at("records").as_array()) out.push_back(r.at("sequence").as_int64());
@@ -208,7 +217,8 @@ class ToolResults : public ::testing::Test {
 
 TEST_F(ToolResults, RecordToolsAnswerTheServiceFormat) {
   const auto latest = svc.classify_query(store.run(svc.get_latest("C", "client", 2))).value();
-  EXPECT_EQ(text("get_latest", R"({"tag":"C","type":"client","limit":2})"), service::format_query_result(latest));
+  EXPECT_EQ(text("get_latest", R"({"tag":"C","type":"client","limit":2})"),
+            service::format_query_result(latest));
   EXPECT_EQ(seqs(ok("get_latest", R"({"tag":"C","type":"client","limit":"2"})")), (Seqs{3, 4}));
   EXPECT_EQ(seqs(ok("get_oldest", R"({"tag":"C","type":"client"})")), (Seqs{0}));
   EXPECT_EQ(seqs(ok("get_oldest", R"({"tag":"C","type":"client","limit":50})")), (Seqs{0, 1, 2, 3, 4}));
@@ -254,8 +264,9 @@ TEST_F(ToolResults, TagListings) {
 
 TEST_F(ToolResults, SequenceStatusAndSnapshot) {
   EXPECT_EQ(seqs(ok("get_sequence", R"({"tag":"C","type":"client","seq":"+2","limit":2})")), (Seqs{2, 3}));
-  EXPECT_EQ(seqs(ok("get_sequence", R"({"tag":"C","type":"client","seq":2,"limit":2,"direction":"backward"})")),
-            (Seqs{1, 2}));
+  EXPECT_EQ(
+      seqs(ok("get_sequence", R"({"tag":"C","type":"client","seq":2,"limit":2,"direction":"backward"})")),
+      (Seqs{1, 2}));
   // Nothing in range: metadata with count 0 and no records.
   const auto out_of_range = ok("get_sequence", R"({"tag":"C","type":"client","seq":99})");
   EXPECT_TRUE(out_of_range.at("records").as_array().empty());
@@ -277,7 +288,8 @@ TEST_F(ToolResults, SequenceStatusAndSnapshot) {
     EXPECT_EQ(keys, (std::vector<std::string>{"lost", "sequence", "tag", "timestamp"}));
   }
   EXPECT_EQ(snapshot.at("latest").at("metadata").at("count").as_int64(), 2);
-  EXPECT_EQ(text("get_snapshot", R"({"tag":"X","type":"client"})"), R"({"latest":{"records":[]},"status":{}})");
+  EXPECT_EQ(text("get_snapshot", R"({"tag":"X","type":"client"})"),
+            R"({"latest":{"records":[]},"status":{}})");
 }
 
 TEST_F(ToolResults, RangeChangesAndSemantics) {
@@ -294,13 +306,15 @@ TEST_F(ToolResults, RangeChangesAndSemantics) {
   EXPECT_EQ(text("get_range", R"({"tag":"X","type":"client"})"), R"({"records":[]})");
 
   // lost rises by 10 at sequence 3 and falls back (saturating: no match) at 4.
-  const auto changes = ok("get_changes", R"({"tag":"C","type":"client","field":"lost","min_delta":5,"limit":9,)"
-                                         R"("fields":"delta"})");
+  const auto changes =
+      ok("get_changes", R"({"tag":"C","type":"client","field":"lost","min_delta":5,"limit":9,)"
+                        R"("fields":"delta"})");
   EXPECT_EQ(boost::json::serialize(changes.at("records")),
             R"([{"delta":10,"sequence":3,"tag":"C","timestamp":"2026-08-15T10:00:03.000000000Z"}])");
   EXPECT_EQ(changes.at("metadata").at("count").as_int64(), 1);
   EXPECT_EQ(changes.at("metadata").at("max_sequence").as_int64(), 4);
-  EXPECT_EQ(text("get_changes", R"({"tag":"X","type":"server","field":"packets_sent"})"), R"({"records":[]})");
+  EXPECT_EQ(text("get_changes", R"({"tag":"X","type":"server","field":"packets_sent"})"),
+            R"({"records":[]})");
 
   // The document, whatever the arguments; no structured content.
   for (const char* args : {"", R"({"x":1})", R"([1])"}) {
@@ -321,8 +335,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string overloaded_text(std::uint64_t retry) {
-  return retry == 0 ? "Error: server overloaded, try again later"
-                    : "Error: server overloaded, try again later (retry_after_secs=" + std::to_string(retry) + ")";
+  return retry == 0
+             ? "Error: server overloaded, try again later"
+             : "Error: server overloaded, try again later (retry_after_secs=" + std::to_string(retry) + ")";
 }
 
 // With both stores' request queues full every tool is refused at once as overloaded; when the
@@ -334,10 +349,10 @@ TEST(ToolOverload, FullQueuesAndAGoneStore) {
         *stalled, StoreLimits{.handler_channel_size = 1, .retry_after_secs = retry});
     boost::asio::io_context io;
     const auto start = [&](const char* tool, const char* args) {
-      return boost::asio::co_spawn(
-          io, service::testing::optional_of(handle_tools_call(state, true, boost::json::value(1),
-                                                              testing::params_of(tool, args))),
-          boost::asio::use_future);
+      return boost::asio::co_spawn(io,
+                                   service::testing::optional_of(handle_tools_call(
+                                       state, true, boost::json::value(1), testing::params_of(tool, args))),
+                                   boost::asio::use_future);
     };
     // These two take the one place in each store's queue and are never answered.
     auto waiting = start("get_latest", R"({"tag":"T","type":"client"})");
@@ -387,8 +402,9 @@ TEST(ToolOverload, FullTagTableNamesTheTag) {
     const std::string args = "{\"payload\":" + client_payload("B", 0) + "}";
     const auto reply = call_tool(store, "collect", args);
     EXPECT_TRUE(reply.is_error());
-    EXPECT_EQ(reply.text(), "Error: storage full for tag 'B': maximum concurrent tags reached" +
-                                (retry == 0 ? std::string() : " (retry_after_secs=" + std::to_string(retry) + ")"));
+    EXPECT_EQ(reply.text(),
+              "Error: storage full for tag 'B': maximum concurrent tags reached" +
+                  (retry == 0 ? std::string() : " (retry_after_secs=" + std::to_string(retry) + ")"));
   }
 }
 
