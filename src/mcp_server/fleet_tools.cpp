@@ -5,15 +5,6 @@
 #include "service/fleet.hpp"
 
 namespace kestrum::mcp_server {
-namespace {
-
-JsonRpcResponse text_answer(boost::json::value id, service::Classified<std::string> result) {
-  if (!result.ok()) return mcp_failure(std::move(id), result.error());
-  return mcp_success(std::move(id), result.value());
-}
-
-}  // namespace
-
 ToolTask handle_tool_get_overview(const KestrumService& svc, boost::json::value id, Arguments args) {
   auto q = read_query_args<service::OverviewQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());

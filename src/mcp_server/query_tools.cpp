@@ -49,9 +49,7 @@ ToolTask handle_tool_get_snapshot(const KestrumService& svc, boost::json::value 
   auto fields = opt_fields_arg(args);
   if (!fields) co_return mcp_error(std::move(id), fields.error());
   auto outcome = co_await svc.get_snapshot(tag, type, limit.value(), service::opt(fields.value()));
-  auto result = svc.classify_snapshot(std::move(outcome));
-  if (!result.ok()) co_return mcp_failure(std::move(id), result.error());
-  co_return mcp_success(std::move(id), result.value());
+  co_return text_answer(std::move(id), svc.classify_snapshot(std::move(outcome)));
 }
 
 ToolTask handle_tool_get_range(const KestrumService& svc, boost::json::value id, Arguments args) {

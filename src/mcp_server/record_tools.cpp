@@ -24,6 +24,11 @@ JsonRpcResponse record_answer(const KestrumService& svc, boost::json::value id,
   return mcp_success(std::move(id), service::format_query_result(result.value()));
 }
 
+JsonRpcResponse text_answer(boost::json::value id, service::Classified<std::string> result) {
+  if (!result.ok()) return mcp_failure(std::move(id), result.error());
+  return mcp_success(std::move(id), result.value());
+}
+
 ToolTask handle_tool_collect(const KestrumService& svc, bool allow_collect, boost::json::value id,
                              Arguments args) {
   if (!allow_collect) co_return mcp_error(std::move(id), kCollectDisabled);

@@ -21,6 +21,8 @@ using service::KestrumService;
 // The answer of a record query: its classified outcome formatted, or the failure.
 JsonRpcResponse record_answer(const KestrumService& svc, boost::json::value id,
                               service::Checked<service::QueryResult> outcome);
+// The answer of a query whose classifier yields the finished JSON text.
+JsonRpcResponse text_answer(boost::json::value id, service::Classified<std::string> result);
 
 // Ingest and record tools.
 ToolTask handle_tool_collect(const KestrumService& svc, bool allow_collect, boost::json::value id,
