@@ -9,6 +9,7 @@
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
 #include "service/args.hpp"
+#include "service/queries.hpp"
 #include "service/records_text.hpp"
 #include "service/service_error.hpp"
 
@@ -30,10 +31,7 @@ http::Response json_records_ok(std::unique_ptr<service::RecordsText> text);
 // A failure of a handler's own argument parsing: its DEBUG `event` with the error, then 400.
 http::Response parse_failure(const http::Request& request, std::string_view event, const std::string& message);
 
-// An optional query field as the service's optional text argument.
-inline service::OptText opt(const std::optional<std::string>& s) {
-  return s ? service::OptText(*s) : std::nullopt;
-}
+using service::opt;
 
 // Debug rendering of an optional query field: `Some("text")` or `None`.
 std::string debug_optional(const std::optional<std::string>& value);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/json/writer.hpp"
 #include "platform/text/text.hpp"
 
 namespace kestrum::service {
@@ -105,14 +106,13 @@ Failure must_be_string(std::string_view key) {
   return Failure{fmt::format("argument '{}' must be a string", key)};
 }
 
-// Compact JSON text of a number: integers exactly, doubles in their shortest round-trip form.
+// Compact JSON text of a number as the JSON writer prints it: integers exactly, any other
+// number in its shortest round-trip form with a fraction or an exponent (1e2 -> "100.0").
 std::string number_text(const boost::json::value& v) {
   if (v.is_uint64()) return std::to_string(v.get_uint64());
   if (v.is_int64()) return std::to_string(v.get_int64());
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v.get_double());
-  std::string s(buf, r.ptr);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  std::string s;
+  json::append_double(s, v.get_double());
   return s;
 }
 

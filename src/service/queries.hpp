@@ -13,6 +13,11 @@ namespace kestrum::service {
 
 using OptString = std::optional<std::string>;
 
+// An optional argument as the query service's borrowed optional text (valid while `s` lives).
+inline std::optional<std::string_view> opt(const OptString& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
 struct TagsQuery {
   std::string type;
 };

@@ -6,29 +6,13 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
-import { startServer, freePort, basic } from './server.mjs';
+import { startMcp, basic } from './server.mjs';
 
 const TOOLS = [
   'collect', 'list_tags', 'get_latest', 'get_oldest', 'dump_tag', 'get_sequence', 'get_range',
   'get_changes', 'get_status', 'get_snapshot', 'get_overview', 'get_episodes', 'get_series',
   'get_semantics',
 ];
-
-async function startMcp(extra = {}) {
-  const mcpPort = await freePort();
-  const srv = await startServer({ ...extra, mcp: { enabled: true, port: mcpPort } });
-  const mcp = `http://127.0.0.1:${mcpPort}`;
-  // The MCP listener starts before the main one answers; still, wait until it does.
-  for (let i = 0; i < 100; i++) {
-    try {
-      await (await fetch(`${mcp}/none`)).arrayBuffer();
-      break;
-    } catch {
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-  return { srv, mcp };
-}
 
 const transports = {
   'Streamable HTTP': (mcp, requestInit) => new StreamableHTTPClientTransport(new URL(`${mcp}/mcp`), { requestInit }),

@@ -69,6 +69,24 @@ export async function startServer(config = {}) {
   };
 }
 
+// The server with its MCP listener enabled on a free port of its own; `config.mcp` adds to
+// that section. Returns the server and the MCP listener's base URL.
+export async function startMcp(config = {}) {
+  const mcpPort = await freePort();
+  const srv = await startServer({ ...config, mcp: { ...(config.mcp ?? {}), enabled: true, port: mcpPort } });
+  const mcp = `http://127.0.0.1:${mcpPort}`;
+  // The MCP listener starts before the main one answers; still, wait until it does.
+  for (let i = 0; i < 100; i++) {
+    try {
+      await (await fetch(`${mcp}/none`)).arrayBuffer();
+      break;
+    } catch {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  return { srv, mcp };
+}
+
 export function basic(user, secret) {
   return 'Basic ' + Buffer.from(`${user}:${secret}`).toString('base64');
 }

@@ -26,6 +26,7 @@ struct StoreLimits {
   std::uint64_t retry_after_secs = 5;
   std::uint64_t max_query_limit = 1000000;
   std::uint64_t series_inflight = 2;
+  bool dump = true;
 };
 
 inline std::shared_ptr<const AppState> make_state(boost::asio::io_context& io, const StoreLimits& limits) {
@@ -38,7 +39,8 @@ inline std::shared_ptr<const AppState> make_state(boost::asio::io_context& io, c
   server.take_handle();
   return std::make_shared<const AppState>(
       AppState{SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server), std::move(client),
-               limits.retry_after_secs, limits.max_query_limit, 360, 4096, limits.series_inflight, true});
+               limits.retry_after_secs, limits.max_query_limit, 360, 4096, limits.series_inflight,
+               limits.dump});
 }
 
 // use_future needs a default-constructible value.
