@@ -10,18 +10,14 @@ secs="${2:-8}"
 rounds="${3:-2}"
 port="${PORT:-3990}"
 mcp_port=$((port + 1))
-work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-cat >"$work/config.json" <<JSON
+source "$here/lib.sh"
+config=$(cat <<JSON
 {"network": {"listen_address": "127.0.0.1", "port": $port, "request_timeout_secs": 10},
  "mcp": {"enabled": true, "listen_address": "127.0.0.1", "port": $mcp_port},
  "backpressure": {"retry_after_secs": 1}}
 JSON
-KESTRUM_LOG=warn "$bin" --config "$work/config.json" >"$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
-base="http://127.0.0.1:$port"
+)
+bench_start "$bin" "$port" "$config"
 mcp="http://127.0.0.1:$mcp_port/mcp"
 
 # Ten records of the tag; both loads read the newest one (a 600-byte record).

@@ -8,18 +8,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../../build/release/kestrum}"
 secs="${2:-10}"
 port="${PORT:-3991}"
-work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-cat >"$work/config.json" <<JSON
-{"network": {"listen_address": "127.0.0.1", "port": $port, "request_timeout_secs": 10},
- "storage": {"client": {"count": 25}},
- "backpressure": {"retry_after_secs": 1}}
-JSON
-KESTRUM_LOG=warn "$bin" --config "$work/config.json" >"$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
-base="http://127.0.0.1:$port"
+source "$here/lib.sh"
+bench_start "$bin" "$port" "$(bench_config "$port")"
 
 python3 - "$port" <<'PY'
 import http.client, json, sys

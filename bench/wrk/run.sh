@@ -8,20 +8,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../../build/release/kestrum}"
 secs="${2:-20}"
 port="${PORT:-3990}"
-work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-cat >"$work/config.json" <<JSON
-{"network": {"listen_address": "127.0.0.1", "port": $port, "request_timeout_secs": 10},
- "storage": {"client": {"count": 25}},
- "backpressure": {"retry_after_secs": 1}}
-JSON
-KESTRUM_LOG=warn "$bin" --config "$work/config.json" >"$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+source "$here/lib.sh"
+bench_start "$bin" "$port" "$(bench_config "$port")"
 
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
-base="http://127.0.0.1:$port"
 rss_before=$(rss_kb)
 
 wrk -t2 -c32 -d"${secs}s" --latency -s "$here/collect.lua" "$base" >"$work/collect.txt" &
