@@ -24,10 +24,12 @@ bench_start() {
   pid=$!
   base="http://127.0.0.1:$port"
   for _ in $(seq 100); do
-    curl -sf "$base/health" >/dev/null && return 0
+    # Still alive: an answer may come from another server that holds the port.
+    kill -0 "$pid" 2>/dev/null || break
+    curl -sf "$base/health" >/dev/null && sleep 0.2 && kill -0 "$pid" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "kestrum did not answer on $base; its log:" >&2
+  echo "kestrum did not start on $base (set PORT to another port if it is taken); its log:" >&2
   cat "$work/server.log" >&2
   return 1
 }

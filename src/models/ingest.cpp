@@ -1,5 +1,6 @@
 #include "models/ingest.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <fmt/format.h>
 
 #include "models/record_json.hpp"
@@ -18,7 +19,12 @@ const boost::json::string* string_member(const boost::json::object& obj, std::st
 }  // namespace
 
 Result<ParsedPayload> parse_sondrel_payload(std::string_view payload) {
-  auto parsed = json::parse_object(payload);
+  // The parsed document lives only in this call: a record payload's members fit in the buffer,
+  // so the parse touches the heap only for larger input. Declared before the document, which
+  // must be gone before the resource.
+  unsigned char buffer[4096];
+  boost::json::monotonic_resource resource(buffer, sizeof buffer);
+  auto parsed = json::parse_object(payload, json::kDefaultMaxDepth, &resource);
   if (!parsed) return Message{fmt::format("payload is not valid JSON: {}", parsed.error())};
   boost::json::object& obj = parsed.value();
 

@@ -177,6 +177,7 @@ std::string format_status_result(const StatusOutcome& outcome, std::string_view 
 std::string format_collect_result(const InsertOutcome& outcome) {
   const auto* inserted = std::get_if<InsertOutcome::Inserted>(&outcome.v);
   std::string out;
+  out.reserve(48);  // the longest answer (a 20-digit sequence) in one allocation
   json::Writer w(out);
   w.begin_object().member("sequence", inserted != nullptr ? inserted->sequence : 0).member("status", "ok");
   w.end_object();

@@ -100,10 +100,14 @@ std::string with_position(std::string_view what, std::string_view text, std::siz
 
 }  // namespace
 
-Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth) {
+Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage) {
   boost::json::parse_options options;
   options.max_depth = max_depth;
-  boost::json::parser parser({}, options);
+  // Scratch space for the values under construction: enough for a record payload without a
+  // heap allocation; larger documents spill to the default resource.
+  unsigned char scratch[2048];
+  boost::json::parser parser({}, options, scratch, sizeof scratch);
+  parser.reset(std::move(storage));
   boost::system::error_code ec;
   const std::size_t consumed = parser.write(text.data(), text.size(), ec);
   if (!ec) return parser.release();
@@ -152,8 +156,9 @@ std::string describe_at(std::string_view what, std::string_view text, std::size_
   return with_position(what, text, pos, pos >= text.size());
 }
 
-Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth) {
-  Parsed<boost::json::value> parsed = parse(text, max_depth);
+Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth,
+                                         boost::json::storage_ptr storage) {
+  Parsed<boost::json::value> parsed = parse(text, max_depth, std::move(storage));
   if (!parsed) return parsed.failure();
   if (parsed->is_object()) return std::move(parsed->get_object());
   // Position: the opening bracket of an array, else the last byte of the scalar.

@@ -4,6 +4,7 @@
 // exponent, and integers beyond 64 bits, as doubles), a repeated key keeps its last value.
 // Failures are descriptions such as "expected value at line 1 column 4". Stateless, thread-safe.
 #include <boost/json/object.hpp>
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -20,12 +21,16 @@ inline constexpr std::size_t kDefaultMaxDepth = 128;
 template <typename V>
 using Parsed = platform::Expected<V>;
 
-// One JSON value with nothing but whitespace around it.
-Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+// One JSON value with nothing but whitespace around it. The value's memory comes from `storage`
+// (e.g. a monotonic_resource over a caller's buffer, which must outlive the value); the parse's
+// own scratch space starts on the stack.
+Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
+                                 boost::json::storage_ptr storage = {});
 
 // Like parse, but the value must be an object; any other value fails with
 // "invalid type: <what was found>, expected a map at line L column C".
-Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
+                                         boost::json::storage_ptr storage = {});
 
 // How a value is named when it is not of the expected type, e.g. "sequence", "null",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "boolean `true`", "map".
