@@ -1,5 +1,6 @@
 #include "platform/json/parse.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +75,21 @@ TEST(Parse, RepeatedKeyKeepsTheLastValue) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->size(), 2u);
   EXPECT_EQ(r->at("tag").as_string(), "b");
+}
+
+// The value is built in the caller's resource, and a document far larger than the stack buffers
+// of the parse (many members, deep nesting, long strings) still arrives whole.
+TEST(Parse, LargeDocumentIntoCallersResource) {
+  std::string text = "{";
+  for (int i = 0; i < 500; ++i) text += "\"key" + std::to_string(i) + "\":[[[\"" + std::string(40, 'x') + "\"]]],";
+  text += "\"deep\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  unsigned char buffer[256];
+  boost::json::monotonic_resource resource(buffer, sizeof buffer);
+  const auto parsed = parse_object(text, kDefaultMaxDepth, &resource);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->storage().get(), &resource);
+  EXPECT_EQ(parsed->size(), 501u);
+  EXPECT_EQ(parsed->at("key499").at(0).at(0).at(0).as_string(), std::string(40, 'x'));
 }
 
 TEST(Parse, ObjectRequiredNamesWhatWasFound) {
