@@ -1,6 +1,7 @@
 #include "handlers/query_string.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kestrum::handlers {
@@ -8,29 +9,8 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrum::handlers";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode_component(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return text::to_utf8_lossy(bytes);
+  return text::to_utf8_lossy(text::percent_decode(text, /*plus_is_space=*/true));
 }
 
 }  // namespace

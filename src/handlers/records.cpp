@@ -29,7 +29,7 @@ http::Task<http::Response> list_tags(StateHandle state, http::Request& request) 
   auto decoded = read_query<TagsQuery>(request.query());
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<TagsQuery>(decoded);
-  log::debug(kHandlersTarget, "GET /tags request", {{"type", q.type}}, request.span.get());
+  log_query_request("GET /tags request", q, request.span.get());
   const KestrumService svc(std::move(state), request.span);
   if (q.type == "both") {
     auto both = svc.classify_list_tags_both(co_await svc.list_all_tags());
@@ -49,9 +49,7 @@ http::Task<http::Response> get_latest(StateHandle state, http::Request& request)
   auto decoded = read_query<LatestQuery>(request.query());
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<LatestQuery>(decoded);
-  const auto limit_text = debug_optional(q.limit);
-  log::debug(kHandlersTarget, "GET /latest request",
-             {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
+  log_query_request("GET /latest request", q, request.span.get());
   const KestrumService svc(std::move(state), request.span);
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /latest error", limit.error());
@@ -62,9 +60,7 @@ http::Task<http::Response> get_oldest(StateHandle state, http::Request& request)
   auto decoded = read_query<OldestQuery>(request.query());
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<OldestQuery>(decoded);
-  const auto limit_text = debug_optional(q.limit);
-  log::debug(kHandlersTarget, "GET /oldest request",
-             {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
+  log_query_request("GET /oldest request", q, request.span.get());
   const KestrumService svc(std::move(state), request.span);
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /oldest error", limit.error());
@@ -75,9 +71,7 @@ http::Task<http::Response> dump_tag(StateHandle state, http::Request& request) {
   auto decoded = read_query<DumpQuery>(request.query());
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<DumpQuery>(decoded);
-  const auto limit_text = debug_optional(q.limit);
-  log::debug(kHandlersTarget, "GET /dump request",
-             {{"tag", q.tag}, {"type", q.type}, {"limit", dbg(limit_text)}}, request.span.get());
+  log_query_request("GET /dump request", q, request.span.get());
   const KestrumService svc(std::move(state), request.span);
   // Without a limit the whole buffer is answered, not one record.
   std::optional<std::uint64_t> limit;
@@ -127,21 +121,7 @@ http::Task<http::Response> get_range(StateHandle state, http::Request& request) 
   auto decoded = read_query<RangeQuery>(request.query());
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<RangeQuery>(decoded);
-  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-    const auto from = debug_optional(q.from), to = debug_optional(q.to), limit = debug_optional(q.limit),
-               direction = debug_optional(q.direction), event = debug_optional(q.event),
-               fields = debug_optional(q.fields);
-    log::emit(log::Level::Debug, kHandlersTarget, "GET /range request",
-              {{"tag", q.tag},
-               {"type", q.type},
-               {"from", dbg(from)},
-               {"to", dbg(to)},
-               {"limit", dbg(limit)},
-               {"direction", dbg(direction)},
-               {"event", dbg(event)},
-               {"fields", dbg(fields)}},
-              request.span.get());
-  }
+  log_query_request("GET /range request", q, request.span.get());
   const KestrumService svc(std::move(state), request.span);
   co_return record_answer(request, svc,
                           co_await svc.get_range(q.tag, q.type, opt(q.from), opt(q.to), opt(q.limit),
@@ -152,22 +132,7 @@ http::Task<http::Response> get_changes(StateHandle state, http::Request& request
   auto decoded = read_query<ChangesQuery>(request.query());
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<ChangesQuery>(decoded);
-  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-    const auto min_delta = debug_optional(q.min_delta), from = debug_optional(q.from),
-               to = debug_optional(q.to), limit = debug_optional(q.limit),
-               direction = debug_optional(q.direction), fields = debug_optional(q.fields);
-    log::emit(log::Level::Debug, kHandlersTarget, "GET /changes request",
-              {{"tag", q.tag},
-               {"type", q.type},
-               {"field", q.field},
-               {"min_delta", dbg(min_delta)},
-               {"from", dbg(from)},
-               {"to", dbg(to)},
-               {"limit", dbg(limit)},
-               {"direction", dbg(direction)},
-               {"fields", dbg(fields)}},
-              request.span.get());
-  }
+  log_query_request("GET /changes request", q, request.span.get());
   const KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_changes(co_await svc.get_changes(q.tag, q.type, q.field, opt(q.min_delta),
                                                               opt(q.from), opt(q.to), opt(q.limit),

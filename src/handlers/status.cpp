@@ -11,7 +11,7 @@ http::Task<http::Response> get_status(StateHandle state, http::Request& request)
   auto decoded = read_query<StatusQuery>(request.query());
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<StatusQuery>(decoded);
-  log::debug(kHandlersTarget, "GET /status request", {{"tag", q.tag}, {"type", q.type}}, request.span.get());
+  log_query_request("GET /status request", q, request.span.get());
   const service::KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_status(co_await svc.get_status(q.tag, q.type));
   if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
@@ -22,14 +22,7 @@ http::Task<http::Response> get_snapshot(StateHandle state, http::Request& reques
   auto decoded = read_query<SnapshotQuery>(request.query());
   if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
   const auto& q = std::get<SnapshotQuery>(decoded);
-  const auto limit_text = debug_optional(q.limit);
-  const auto fields_text = debug_optional(q.fields);
-  log::debug(kHandlersTarget, "GET /snapshot request",
-             {{"tag", q.tag},
-              {"type", q.type},
-              {"limit", log::DebugText{limit_text}},
-              {"fields", log::DebugText{fields_text}}},
-             request.span.get());
+  log_query_request("GET /snapshot request", q, request.span.get());
   const service::KestrumService svc(std::move(state), request.span);
   auto limit = svc.parse_limit(opt(q.limit));
   if (!limit) co_return parse_failure(request, "GET /snapshot error", limit.error());

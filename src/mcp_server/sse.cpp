@@ -13,34 +13,13 @@
 #include "mcp_server/gates.hpp"
 #include "mcp_server/jsonrpc.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
 
 constexpr std::string_view kTarget = "kestrum::mcp_server";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Path-segment percent-decoding: "%XX" becomes the byte it names; a stray '%' stays.
-std::string percent_decode(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
 
 // Whether the table held `id`.
 bool remove_session(SessionTable& table, const std::string& id) {
@@ -175,7 +154,7 @@ http::Task<http::Response> sse_handler(std::shared_ptr<const McpServerState> sta
 }
 
 http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState> state, http::Request& req) {
-  const std::string session_id = percent_decode(req.param("session_id").value_or(""));
+  const std::string session_id = text::percent_decode(req.param("session_id").value_or(""), /*plus_is_space=*/false);
   if (text::utf8_fault(session_id)) {
     co_return http::text_response(400, "Invalid URL: Invalid UTF-8 in `session_id`");
   }

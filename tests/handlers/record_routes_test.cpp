@@ -59,6 +59,47 @@ TEST(RecordRoutes, LatestParsesItsLimitAndLogsTheHandlerEvents) {
   for (const auto& m : capture.messages()) EXPECT_NE(m, "GET /latest request");
 }
 
+// A route's request event names every argument of its query in reading order; absent optional
+// ones read None.
+TEST(RecordRoutes, RequestEventsNameEveryArgumentInOrder) {
+  LiveStore store({}, 1);
+  ::kestrum::testing::LogCapture capture("kestrum::handlers=debug");
+  struct Case {
+    Handler handler;
+    std::string target;
+    std::string message;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const Case cases[] = {
+      {&get_range, "/api/v1/range?type=client&tag=x&event=final&from=a",
+       "GET /range request",
+       {{"tag", "x"}, {"type", "client"}, {"from", R"(Some("a"))"}, {"to", "None"}, {"limit", "None"},
+        {"direction", "None"}, {"event", R"(Some("final"))"}, {"fields", "None"}}},
+      {&get_changes, "/api/v1/changes?tag=x&type=client&field=sent&limit=2",
+       "GET /changes request",
+       {{"tag", "x"}, {"type", "client"}, {"field", "sent"}, {"min_delta", "None"}, {"from", "None"},
+        {"to", "None"}, {"limit", R"(Some("2"))"}, {"direction", "None"}, {"fields", "None"}}},
+      {&get_status, "/api/v1/status?type=server&tag=y", "GET /status request", {{"tag", "y"}, {"type", "server"}}},
+      {&get_overview, "/api/v1/overview?type=both&samples=3",
+       "GET /overview request",
+       {{"type", "both"}, {"tag", "None"}, {"tag_contains", "None"}, {"samples", R"(Some("3"))"},
+        {"from", "None"}, {"to", "None"}}},
+  };
+  for (const auto& c : cases) {
+    capture.clear();
+    call(store, c.handler, c.target);
+    const auto events = capture.events();
+    ASSERT_FALSE(events.empty()) << c.target;
+    EXPECT_EQ(events.front().message, c.message);
+    // Read from the raw line: the captured field object does not keep the written order.
+    std::vector<std::pair<std::string, std::string>> got;
+    const auto line = boost::json::parse(events.front().line);
+    for (const auto& [key, value] : line.at("fields").as_object())
+      if (key != "message") got.emplace_back(std::string(key), std::string(value.as_string()));
+    EXPECT_EQ(got, c.fields) << c.target;
+  }
+}
+
 // Every event a handler writes, the failure answer's included, lies inside the request's span, so it keeps
 // the request id.
 TEST(RecordRoutes, EveryHandlerEventKeepsTheRequestSpan) {

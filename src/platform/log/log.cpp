@@ -107,10 +107,10 @@ bool enabled(Level level, std::string_view target) {
   return sub->filter.enabled(level, target);
 }
 
-void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields,
+void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields,
           const Span* span) {
   const Subscriber* sub = g_subscriber.load(std::memory_order_acquire);
-  Event event{std::chrono::system_clock::now(), level, target, message, {fields.begin(), fields.size()}, span};
+  Event event{std::chrono::system_clock::now(), level, target, message, fields, span};
 
   // One buffer per thread: after the first few events a line costs no allocation.
   thread_local std::string line;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,8 +86,12 @@ bool enabled(Level level, std::string_view target);
 
 // Writes the event as one line on standard output whatever the filter says; the level functions
 // below check `enabled` first.
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {}, const Span* span = nullptr);
+void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields,
+          const Span* span = nullptr);
+inline void emit(Level level, std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}, const Span* span = nullptr) {
+  emit(level, target, message, std::span<const Field>(fields.begin(), fields.size()), span);
+}
 
 inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {},
                   const Span* span = nullptr) {

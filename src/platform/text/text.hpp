@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every layer: ASCII letter case and trimming, both in ASCII and in
 // Unicode white space. Stateless and thread-safe.
+#include <string>
 #include <string_view>
 
 namespace kestrum::text {
@@ -21,6 +22,10 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
 // Removes ASCII white space at both ends.
 inline std::string_view trim_ascii_space(std::string_view s) noexcept { return trim(s, kAsciiSpace); }
+
+// "%XX" (either letter case) becomes the byte it names; a '%' not followed by two hex digits
+// stays as it is. With `plus_is_space`, as in query strings, '+' becomes a space.
+std::string percent_decode(std::string_view raw, bool plus_is_space);
 
 // Removes Unicode white space (the White_Space property) at both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text) noexcept;

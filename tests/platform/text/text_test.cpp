@@ -39,5 +39,20 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceCharactersNotOtherBytes) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
 }
 
+
+TEST(PercentDecode, DecodesHexPairsAndLeavesStrayPercents) {
+  struct Case {
+    const char* raw;
+    bool plus_is_space;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"a%20b", false, "a b"},       {"%41%6a", false, "Aj"},     {"%4", false, "%4"},
+      {"%zz", false, "%zz"},         {"100%", false, "100%"},     {"a+b", false, "a+b"},
+      {"a+b", true, "a b"},          {"%2B", true, "+"},          {"%00x", false, std::string("\0x", 2)},
+      {"%ff", false, "\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.raw, c.plus_is_space), c.decoded) << c.raw;
+}
 }  // namespace
 }  // namespace kestrum::text
