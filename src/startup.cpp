@@ -22,6 +22,7 @@
 #include "app_state.hpp"
 #include "auth/auth_config.hpp"
 #include "auth/auth_layer.hpp"
+#include "cli/config.hpp"
 #include "handlers/routes.hpp"
 #include "mcp_server/server.hpp"
 #include "platform/http/main_router.hpp"
@@ -187,8 +188,10 @@ asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig conf
 }  // namespace
 
 unsigned worker_threads() noexcept {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
+  // The processors this process may run on, not the machine's: a pinned or containerised server
+  // with more threads than processors pays for every extra thread in wake-ups.
+  const std::uint64_t n = cli::available_processors();
+  return n == 0 ? 1 : static_cast<unsigned>(n);
 }
 
 int run_server(asio::io_context& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {

@@ -9,8 +9,8 @@
 
 namespace kestrum {
 
-// One worker thread per processor, at least one: the runtime's concurrency hint and the number
-// of threads run_server runs it on.
+// One worker thread per processor the process may run on (its CPU affinity), at least one: the
+// runtime's concurrency hint and the number of threads run_server runs it on.
 unsigned worker_threads() noexcept;
 
 // Runs `runtime` on worker_threads() threads, starts both stores (client first), builds

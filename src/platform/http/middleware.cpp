@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
-#include <variant>
+#include <utility>
 
 namespace kestrum::http {
 
@@ -37,17 +38,18 @@ Task<Outcome> guarded(InnerPtr inner, Request& req) {
   co_return out;
 }
 
-Task<void> sleep_for(std::chrono::seconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
+// The timer's wait joins the race as a plain operation, not a coroutine of its own: one frame
+// and one spawn fewer per request. Whichever finishes first cancels the other.
 Task<Response> timed(InnerPtr inner, std::chrono::seconds d, Request& req) {
-  using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (guarded(inner, req) || sleep_for(d));
-  if (outcome.index() == 1) co_return Response{503, {}, {}, {}};
-  auto& done = std::get<0>(outcome);
+  const auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, d);
+  auto work = asio::co_spawn(ex, guarded(inner, req), asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(work), timer.async_wait(asio::deferred));
+  auto [order, spawn_error, done, wait_error] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)spawn_error;  // guarded catches everything
+  (void)wait_error;
+  if (order[0] == 1) co_return Response{503, {}, {}, {}};
   if (done.error) std::rethrow_exception(done.error);
   co_return std::move(*done.response);
 }
