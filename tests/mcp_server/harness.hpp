@@ -104,36 +104,11 @@ inline std::string header(const http::Response& res, std::string_view name) {
 
 #include "app_state.hpp"
 #include "platform/log/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrum::mcp_server::testing {
 
-// Captures log lines (JSON) for the length of a test.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view filter = "info") {
-    log::install(log::Format::Json, filter, true);
-    log::set_output_for_testing([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_output_for_testing({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // How many lines carry `message` (as the JSON "message" value).
-  std::size_t count(std::string_view message) {
-    const std::string needle = "\"message\":\"" + std::string(message) + "\"";
-    std::size_t n = 0;
-    for (const auto& l : lines()) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using ::kestrum::testing::LogCapture;
 
 // A real application state (both stores running on a thread of their own) with the given MCP
 // secret and retry-after seconds.

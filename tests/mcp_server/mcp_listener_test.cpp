@@ -142,7 +142,7 @@ TEST(McpRouter, TimeoutsBeyondAnyClockAreClamped) {
 
 TEST(SpawnServer, ServesUntilAborted) {
   Runtime rt;
-  LogCapture logs;
+  LogCapture logs("info");
   Probe probe;
   const auto port = free_port();
   auto result = spawn_server(rt.executor(), loopback(port), probe.app(), false, 10);
@@ -183,7 +183,7 @@ TEST(SpawnServer, ServesUntilAborted) {
 
 TEST(SpawnServer, AnAddressInUseIsReportedAndReleasesTheApplicationState) {
   Runtime rt;
-  LogCapture logs;
+  LogCapture logs("info");
   Probe probe;
   asio::io_context ioc;
   tcp::acceptor taken(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0));

@@ -1,6 +1,8 @@
 #pragma once
 // Test helper: collects the events the logger writes, as JSON, while it is alive.
 #include <boost/json.hpp>
+#include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +20,14 @@ struct CapturedEvent {
 };
 
 // Installs a JSON logger with `filter` and captures every line until destroyed, then restores
-// the default "info" logger on standard output. One per test.
+// the default "info" logger on standard output. One per test; events may come from any thread.
 class LogCapture {
  public:
   explicit LogCapture(std::string_view filter = "trace") {
-    log::set_output_for_testing([this](std::string_view line) { lines_.emplace_back(line); });
+    log::set_output_for_testing([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
     log::install(log::Format::Json, filter, true);
   }
   ~LogCapture() {
@@ -32,9 +37,14 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
   std::vector<CapturedEvent> events() const {
     std::vector<CapturedEvent> out;
-    for (const auto& line : lines_) {
+    for (const auto& line : lines()) {
       const auto obj = boost::json::parse(line).as_object();
       CapturedEvent e;
       e.level = obj.at("level").as_string().c_str();
@@ -54,9 +64,20 @@ class LogCapture {
     return out;
   }
 
-  void clear() { lines_.clear(); }
+  // How many events carry `message`.
+  std::size_t count(std::string_view message) const {
+    std::size_t n = 0;
+    for (const auto& e : events()) n += e.message == message;
+    return n;
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
 
