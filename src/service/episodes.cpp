@@ -13,6 +13,7 @@
 #include "service/exchange.hpp"
 #include "service/fields.hpp"
 #include "service/fleet.hpp"
+#include "service/format.hpp"
 #include "service/kestrum_service.hpp"
 
 namespace kestrum::service {
@@ -95,10 +96,6 @@ Task<std::vector<TagEpisodes>> episodes_tags(const storage::Dispatcher<T>& dispa
   co_return outcomes;
 }
 
-void write_time(json::Writer& w, std::string_view key, std::int64_t nanos) {
-  w.member(key, models::nanos_to_rfc3339(nanos));
-}
-
 }  // namespace
 
 RankedEpisode ranked(const EpisodeFold& fold, std::string_view tag, std::string_view type, std::size_t walk,
@@ -144,29 +141,29 @@ std::string format_episode(const EpisodeFold& fold, std::string_view tag, std::s
   const std::string_view field_name = field.value_or("");
   if (const auto* c = std::get_if<EpisodeFold::Counter>(&fold.v)) {
     w.member("end_sequence", c->end_sequence);
-    write_time(w, "end_timestamp", c->end_timestamp);
+    timestamp_member(w, "end_timestamp", c->end_timestamp);
     w.member("field", field_name).member("intervals", c->intervals).member("kind", "counter");
     w.member("peak_delta", c->peak_delta).member("start_sequence", c->start_sequence);
-    write_time(w, "start_timestamp", c->start_timestamp);
+    timestamp_member(w, "start_timestamp", c->start_timestamp);
     w.member("sum_delta", c->sum_delta);
   } else if (const auto* g = std::get_if<EpisodeFold::Gauge>(&fold.v)) {
     w.member("end_sequence", g->end_sequence);
-    write_time(w, "end_timestamp", g->end_timestamp);
+    timestamp_member(w, "end_timestamp", g->end_timestamp);
     w.member("field", field_name).member("intervals", g->intervals).member("kind", "gauge");
     w.member("peak", g->peak).member("start_sequence", g->start_sequence);
-    write_time(w, "start_timestamp", g->start_timestamp);
+    timestamp_member(w, "start_timestamp", g->start_timestamp);
   } else if (const auto* s = std::get_if<EpisodeFold::Restart>(&fold.v)) {
     w.member("end_sequence", s->sequence);
-    write_time(w, "end_timestamp", s->timestamp);
+    timestamp_member(w, "end_timestamp", s->timestamp);
     w.member("event", s->event).member("kind", "restart").member("previous_uptime_ms", s->previous_uptime_ms);
     w.member("start_sequence", s->sequence);
-    write_time(w, "start_timestamp", s->timestamp);
+    timestamp_member(w, "start_timestamp", s->timestamp);
   } else {
     const auto& f = std::get<EpisodeFold::Final>(fold.v);
     w.member("end_sequence", f.sequence);
-    write_time(w, "end_timestamp", f.timestamp);
+    timestamp_member(w, "end_timestamp", f.timestamp);
     w.member("kind", "final").member("start_sequence", f.sequence);
-    write_time(w, "start_timestamp", f.timestamp);
+    timestamp_member(w, "start_timestamp", f.timestamp);
   }
   w.member("tag", tag).member("type", type);
   if (const auto* s = std::get_if<EpisodeFold::Restart>(&fold.v)) w.member("uptime_ms", s->uptime_ms);
@@ -187,24 +184,16 @@ Checked<EpisodeKind> KestrumService::parse_episode_kind(OptText kind, OptText fi
 }
 
 Checked<std::uint64_t> KestrumService::parse_episodes_limit(OptText limit) const {
-  std::uint64_t value = kDefaultEpisodesLimit;
-  if (limit) {
-    const auto n = parse_unsigned(*limit);
-    if (!n || *n == 0) return Failure{"limit must be a positive integer"};
-    value = *n;
-  }
-  if (value > state_->max_query_limit) {
-    return Failure{fmt::format("limit {} exceeds maximum {} (configure endpoints.max_query_limit to raise)",
-                               value, state_->max_query_limit)};
-  }
-  return value;
+  // The same grammar and bounds as every limit; only the default differs.
+  if (limit) return parse_limit(limit);
+  if (auto checked = check_limit(kDefaultEpisodesLimit); !checked) return Failure{checked.error()};
+  return kDefaultEpisodesLimit;
 }
 
 Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(const EpisodesQuery& q) const {
-  auto text = [](const OptString& s) { return s ? OptText(*s) : std::nullopt; };
-  co_return co_await get_episodes(q.type, text(q.tag), text(q.tag_contains), text(q.samples), text(q.from),
-                                  text(q.to), text(q.field), text(q.min_delta), text(q.min_value),
-                                  text(q.gap), text(q.limit), text(q.direction), text(q.kind));
+  co_return co_await get_episodes(q.type, opt(q.tag), opt(q.tag_contains), opt(q.samples), opt(q.from),
+                                  opt(q.to), opt(q.field), opt(q.min_delta), opt(q.min_value), opt(q.gap),
+                                  opt(q.limit), opt(q.direction), opt(q.kind));
 }
 
 Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view type, OptText tag,

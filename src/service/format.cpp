@@ -9,15 +9,6 @@
 namespace kestrum::service {
 namespace {
 
-// RFC 3339 text needs no escaping: quoted in place instead of allocating.
-void timestamp_member(json::Writer& w, std::string_view key, std::int64_t nanos) {
-  std::array<char, models::kRfc3339Length + 2> text;
-  text.front() = '"';
-  models::format_rfc3339(text.data() + 1, nanos);
-  text.back() = '"';
-  w.key(key).raw(std::string_view(text.data(), text.size()));
-}
-
 void write_metadata(json::Writer& w, const BufferMetadata& m, std::uint64_t count) {
   w.begin_object();
   w.member("capacity", m.capacity).member("count", count);
@@ -96,6 +87,15 @@ void begin_tag_names(json::Writer& w, const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+// RFC 3339 text needs no escaping: quoted in place instead of allocating.
+void timestamp_member(json::Writer& w, std::string_view key, std::int64_t nanos) {
+  std::array<char, models::kRfc3339Length + 2> text;
+  text.front() = '"';
+  models::format_rfc3339(text.data() + 1, nanos);
+  text.back() = '"';
+  w.key(key).raw(std::string_view(text.data(), text.size()));
+}
 
 void append_records_json(std::string& out, const RecordList& records) {
   json::Writer w(out);

@@ -7,9 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/writer.hpp"
 #include "service/results.hpp"
 
 namespace kestrum::service {
+
+// Writes `key` with `nanos` as RFC 3339 text (nine fraction digits, "Z").
+void timestamp_member(json::Writer& w, std::string_view key, std::int64_t nanos);
 
 // Appends the records of the list as a JSON array, each record with its keys in ascending
 // order (the delta and projection of the list applied).

@@ -10,6 +10,7 @@
 #include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
 #include "service/fleet.hpp"
+#include "service/format.hpp"
 #include "service/kestrum_service.hpp"
 
 namespace kestrum::service {
@@ -128,10 +129,6 @@ std::vector<std::string> kept_tags(ListTagsResult& listing, OptText tag, OptText
   return kept;
 }
 
-void write_timestamp(json::Writer& w, std::string_view key, std::int64_t nanos) {
-  w.member(key, models::nanos_to_rfc3339(nanos));
-}
-
 }  // namespace
 
 bool overview_tag_matches(std::string_view tag, OptText exact, OptText contains) {
@@ -151,9 +148,9 @@ std::string format_overview_row(const storage::WindowAggregateResponse<T>& respo
   w.begin_object();
   w.key("counters");
   models::write_totals_json(w, response.totals);
-  if (times) write_timestamp(w, "earliest_timestamp", *response.earliest_timestamp);
+  if (times) timestamp_member(w, "earliest_timestamp", *response.earliest_timestamp);
   w.member("intervals", response.intervals);
-  if (times) write_timestamp(w, "latest_timestamp", *response.latest_timestamp);
+  if (times) timestamp_member(w, "latest_timestamp", *response.latest_timestamp);
   w.member("restarts", response.restarts);
   if constexpr (kClient) {
     if (rtt) {
@@ -183,7 +180,7 @@ std::string format_eviction_entry(const storage::EvictionRecord& record, std::st
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  if (record.last_timestamp != 0) write_timestamp(w, "last_timestamp", record.last_timestamp);
+  if (record.last_timestamp != 0) timestamp_member(w, "last_timestamp", record.last_timestamp);
   w.member("silence_secs", record.silence_secs);
   w.member("tag", record.tag);
   w.member("type", type);
@@ -192,9 +189,8 @@ std::string format_eviction_entry(const storage::EvictionRecord& record, std::st
 }
 
 Task<Checked<OverviewOutcome>> KestrumService::get_overview(const OverviewQuery& q) const {
-  auto text = [](const OptString& s) { return s ? OptText(*s) : std::nullopt; };
-  co_return co_await get_overview(q.type, text(q.tag), text(q.tag_contains), text(q.samples), text(q.from),
-                                  text(q.to));
+  co_return co_await get_overview(q.type, opt(q.tag), opt(q.tag_contains), opt(q.samples), opt(q.from),
+                                  opt(q.to));
 }
 
 Task<Checked<OverviewOutcome>> KestrumService::get_overview(std::string_view type, OptText tag,

@@ -61,8 +61,6 @@ Checked<std::vector<storage::SeriesField>> series_fields(const std::vector<std::
   return out;
 }
 
-OptText text_of(const std::optional<std::string>& s) { return s ? OptText(*s) : std::nullopt; }
-
 std::string result_object(const std::vector<std::string>& fields, const std::vector<TagWalk>& walks,
                           const std::vector<SeriesTagOutcome>& outcomes) {
   std::string out;
@@ -148,9 +146,9 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
   }
 
   // Count: samples records in paint mode, at most limit points in follow mode.
-  auto count = follow ? parse_series_count(text_of(args.limit), "limit", kDefaultSeriesCount,
+  auto count = follow ? parse_series_count(opt(args.limit), "limit", kDefaultSeriesCount,
                                            state_->series_max_points)
-                      : parse_series_count(text_of(args.samples), "samples", kDefaultSeriesCount,
+                      : parse_series_count(opt(args.samples), "samples", kDefaultSeriesCount,
                                            state_->series_max_points);
   if (!count) co_return Failure{count.error()};
   const std::uint64_t points = follow ? count.value() : count.value() - 1;
