@@ -27,11 +27,6 @@ namespace r = storage::result;
 
 constexpr std::uint64_t kDefaultEpisodesLimit = 20;
 
-template <typename Table>
-bool names_in(const Table& table, std::string_view name) {
-  return std::ranges::any_of(table, [&](const auto& f) { return f.name == name; });
-}
-
 // One tag walk's answer: its kept episodes (ascending sequence) and how many it found.
 struct TagEpisodes {
   enum class Kind : std::uint8_t { Episodes, Busy, Failed, Vanished };
@@ -179,7 +174,7 @@ Checked<EpisodeKind> KestrumService::parse_episode_kind(OptText kind, OptText fi
     if (*kind == "session") return EpisodeKind::Session;
     return Failure{fmt::format("invalid kind '{}': must be 'counter', 'gauge', or 'session'", *kind)};
   }
-  if (field && names_in(models::kClientGauges, *field)) return EpisodeKind::Gauge;
+  if (field && is_client_gauge(*field)) return EpisodeKind::Gauge;
   return EpisodeKind::Counter;
 }
 
@@ -221,14 +216,14 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
       if (type == "server") {
         co_return Failure{fmt::format("invalid field '{}': server records have no gauges", *field)};
       }
-      if (!names_in(models::kClientGauges, *field)) {
+      if (!is_client_gauge(*field)) {
         co_return Failure{fmt::format("invalid field '{}': valid gauge fields are: {}", *field,
                                       gauge_names())};
       }
       walk_server = false;
     } else {
-      const bool client_counter = names_in(models::kClientCounters, *field);
-      const bool server_counter = names_in(models::kServerCounters, *field);
+      const bool client_counter = is_counter<models::ClientStats>(*field);
+      const bool server_counter = is_counter<models::ServerStats>(*field);
       if (type == "server" && !server_counter) {
         co_return Failure{fmt::format("invalid field '{}': valid server fields are: {}", *field,
                                       counter_names<models::ServerStats>())};

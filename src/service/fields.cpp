@@ -22,6 +22,18 @@ std::string counter_names() {
 template std::string counter_names<models::ClientStats>();
 template std::string counter_names<models::ServerStats>();
 
+template <typename R>
+bool is_counter(std::string_view name) {
+  return std::ranges::any_of(models::counters_of<R>(), [&](const auto& c) { return c.name == name; });
+}
+
+template bool is_counter<models::ClientStats>(std::string_view);
+template bool is_counter<models::ServerStats>(std::string_view);
+
+bool is_client_gauge(std::string_view name) {
+  return std::ranges::any_of(models::kClientGauges, [&](const auto& g) { return g.name == name; });
+}
+
 std::string gauge_names() {
   std::string out;
   for (const auto& g : models::kClientGauges) {

@@ -64,6 +64,13 @@ std::string counter_names();
 // The client gauges in their table order, joined by ", ".
 std::string gauge_names();
 
+// Whether `name` is a cumulative counter of record type R.
+template <typename R>
+bool is_counter(std::string_view name);
+
+// Whether `name` is a round-trip-time gauge of the client record (server records have none).
+bool is_client_gauge(std::string_view name);
+
 // Resolves an optional comma-separated `fields` text against `list`. Absent text gives no
 // projection. "delta" is accepted (and always kept) only with `allow_delta`. The set always
 // holds tag, sequence and timestamp.

@@ -5,6 +5,7 @@
 #include "models/rfc3339.hpp"
 #include "models/validate.hpp"
 #include "service/exchange.hpp"
+#include "service/fields.hpp"
 #include "service/kestrum_service.hpp"
 
 namespace kestrum::service {
@@ -93,14 +94,6 @@ Task<ChangesResult> query_changes(const storage::Dispatcher<T>& dispatcher, std:
         serialize_change_records(std::move(resp.matches), std::move(tag)), count, metadata}};
   }
   co_return detail::other_outcome<ChangesResult>(*answer, tag, kChangesOthers, span);
-}
-
-template <typename T>
-bool is_counter(std::string_view field) {
-  for (const auto& c : models::counters_of<T>()) {
-    if (c.name == field) return true;
-  }
-  return false;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/text/utf8.hpp"
 #include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
+#include "service/fields.hpp"
 #include "service/fleet.hpp"
 #include "service/kestrum_service.hpp"
 #include "service/series_walk.hpp"
@@ -49,10 +50,9 @@ template <typename T>
 Checked<std::vector<storage::SeriesField>> series_fields(const std::vector<std::string>& names) {
   std::vector<storage::SeriesField> out;
   for (const auto& name : names) {
-    const auto named = [&](const auto& f) { return f.name == name; };
-    if (std::ranges::any_of(models::counters_of<T>(), named)) {
+    if (is_counter<T>(name)) {
       out.push_back({storage::SeriesField::Counter{name}});
-    } else if (std::is_same_v<T, models::ClientStats> && std::ranges::any_of(models::kClientGauges, named)) {
+    } else if (std::is_same_v<T, models::ClientStats> && is_client_gauge(name)) {
       out.push_back({storage::SeriesField::Gauge{name}});
     } else {
       return Failure{fmt::format("unknown field '{}'", name)};
