@@ -1,10 +1,12 @@
 #include "service/format.hpp"
 
 #include <array>
+#include <limits>
 
 #include "models/record_json.hpp"
 #include "models/rfc3339.hpp"
 #include "platform/json/writer.hpp"
+#include "service/records_text.hpp"
 
 namespace kestrum::service {
 namespace {
@@ -61,21 +63,13 @@ std::size_t append_typed_elements(std::string& out, const std::vector<models::Re
   return i;
 }
 
-constexpr std::string_view kEmptyRecords = R"({"records":[]})";
-
-std::string metadata_and_records(const BufferMetadata& metadata, std::uint64_t count,
-                                 const RecordList* records) {
+// The whole text of a record answer: its streamed form taken in one piece, so the two cannot differ.
+template <typename Result>
+std::string whole_records_text(Result result) {
+  RecordsText text(std::move(result));
   std::string out;
-  json::Writer w(out);
-  w.begin_object().key("metadata");
-  write_metadata(w, metadata, count);
-  w.key("records");
-  if (records != nullptr) {
-    write_records(w, *records);
-  } else {
-    w.begin_array().end_array();
+  while (text.next(out, std::numeric_limits<std::size_t>::max())) {
   }
-  w.end_object();
   return out;
 }
 
@@ -119,24 +113,12 @@ std::string metadata_json(const BufferMetadata& metadata, std::uint64_t count) {
   return out;
 }
 
-std::string format_query_result(const QueryResult& result) {
-  if (const auto* r = std::get_if<QueryResult::Records>(&result.v)) {
-    if (r->records.empty()) return std::string(kEmptyRecords);
-    return metadata_and_records(r->metadata, r->count, &r->records);
-  }
-  if (const auto* r = std::get_if<QueryResult::OutOfRange>(&result.v))
-    return metadata_and_records(r->metadata, 0, nullptr);
-  if (const auto* r = std::get_if<QueryResult::NoMatches>(&result.v))
-    return metadata_and_records(r->metadata, 0, nullptr);
-  return std::string(kEmptyRecords);
+std::string format_query_result(QueryResult result) {
+  return whole_records_text(std::move(result));
 }
 
-std::string format_changes_result(const ChangesResult& result) {
-  if (const auto* m = std::get_if<ChangesResult::Matches>(&result.v)) {
-    if (m->metadata.count == 0) return std::string(kEmptyRecords);
-    return metadata_and_records(m->metadata, m->count, &m->records);
-  }
-  return std::string(kEmptyRecords);
+std::string format_changes_result(ChangesResult result) {
+  return whole_records_text(std::move(result));
 }
 
 std::string format_list_tags(const std::vector<std::string>& names, std::string_view type) {

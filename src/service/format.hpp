@@ -30,9 +30,9 @@ std::string metadata_json(const BufferMetadata& metadata, std::uint64_t count);
 void append_metadata_json(std::string& out, const BufferMetadata& metadata, std::uint64_t count);
 
 // A classified record result (never Busy or StorageError).
-std::string format_query_result(const QueryResult& result);
+std::string format_query_result(QueryResult result);
 // A classified changes result (Matches or NotFound).
-std::string format_changes_result(const ChangesResult& result);
+std::string format_changes_result(ChangesResult result);
 
 std::string format_list_tags(const std::vector<std::string>& names, std::string_view type);
 std::string format_list_tags_both(const std::vector<std::string>& client,

@@ -1,7 +1,7 @@
 #pragma once
 // The JSON text of a record answer (records, out of range, no matches, not found, changes), produced a part
-// at a time so that a long answer never exists whole in memory: the same bytes as format_query_result and
-// format_changes_result, from the records the result holds. Owns its result; not synchronised, one reader at
+// at a time so that a long answer never exists whole in memory (format_query_result and format_changes_result
+// take it in one piece), from the records the result holds. Owns its result; not synchronised, one reader at
 // a time.
 #include <cstddef>
 #include <string>

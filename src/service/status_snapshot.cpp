@@ -83,7 +83,7 @@ Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag
     project_records(records->records, *fields.value());
   }
   co_return SnapshotOutcome{SnapshotOutcome::Complete{format_status_result(status.value(), tag, type),
-                                                      format_query_result(latest.value())}};
+                                                      format_query_result(std::move(latest).value())}};
 }
 
 Classified<std::string> KestrumService::classify_snapshot(Checked<SnapshotOutcome> outcome) const {
