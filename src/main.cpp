@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "build_info.hpp"
@@ -29,7 +28,7 @@ void write_stderr(const std::string& text) {
 }
 
 // The start-up task. Returns the process's exit status.
-int start(int argc, char** argv, boost::asio::io_context& io) {
+int start(int argc, char** argv, Runtime& runtime) {
   // 1. Command line: help, version and usage errors end the process inside the parser.
   const cli::Args args = cli::Args::parse(argc, argv);
 
@@ -62,12 +61,12 @@ int start(int argc, char** argv, boost::asio::io_context& io) {
   }
 
   // 8. Runtime configuration.
-  auto runtime = cli::build_runtime_config(std::move(config));
-  if (!runtime) {
-    write_stderr(fmt::format("Configuration error: {}\n", runtime.error()));
+  auto settings = cli::build_runtime_config(std::move(config));
+  if (!settings) {
+    write_stderr(fmt::format("Configuration error: {}\n", settings.error()));
     return 1;
   }
-  const cli::RuntimeConfig& rc = runtime.value();
+  const cli::RuntimeConfig& rc = settings.value();
 
   // 9. Secrets still at their template placeholders: warn by key name, never by value.
   for (const std::string_view key : cli::find_default_secrets(rc)) {
@@ -78,7 +77,7 @@ int start(int argc, char** argv, boost::asio::io_context& io) {
   }
 
   // 10-19. Stores, application state, MCP, router, serving and shutdown.
-  return run_server(io, std::move(runtime).value(), request_ids);
+  return run_server(runtime, std::move(settings).value(), request_ids);
 }
 
 }  // namespace
@@ -86,9 +85,9 @@ int start(int argc, char** argv, boost::asio::io_context& io) {
 
 int main(int argc, char** argv) {
   kestrum::ignore_sigpipe();
-  std::unique_ptr<boost::asio::io_context> runtime;
+  std::unique_ptr<kestrum::Runtime> runtime;
   try {
-    runtime = std::make_unique<boost::asio::io_context>(static_cast<int>(kestrum::worker_threads()));
+    runtime = std::make_unique<kestrum::Runtime>(kestrum::worker_threads());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;

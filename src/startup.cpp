@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
@@ -82,8 +81,9 @@ void log_auth_mode(const auth::AuthConfig& a) {
 }
 
 // Starts the MCP listener when enabled. Absent when disabled or when its address cannot be bound.
-std::optional<mcp_server::McpServerHandle> start_mcp(asio::any_io_executor ex, const cli::RuntimeConfig& c,
-                                                     const AppStateHandle& app) {
+std::optional<mcp_server::McpServerHandle> start_mcp(asio::any_io_executor ex,
+                                                     const std::vector<asio::any_io_executor>& workers,
+                                                     const cli::RuntimeConfig& c, const AppStateHandle& app) {
   if (!c.mcp_enabled || !c.mcp_addr) {
     log::debug(kTarget, "MCP server disabled (set mcp.enabled=true in config to enable)");
     return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<mcp_server::McpServerHandle> start_mcp(asio::any_io_executor ex, c
   const std::string addr = c.mcp_addr->to_string();
   const std::string debug_addr = fmt::format("Some({})", addr);
   log::info(kTarget, "MCP server configuration loaded", {{"mcp_addr", log::DebugText{debug_addr}}});
-  auto started = mcp_server::spawn_server(ex, *c.mcp_addr, app, c.allow_collect, c.request_timeout_secs);
+  auto started = mcp_server::spawn_server(ex, *c.mcp_addr, app, c.allow_collect, c.request_timeout_secs, workers);
   if (!started) {
     log::warn(kTarget, "Failed to start MCP server — continuing without MCP", {{"error", started.error()}});
     return std::nullopt;
@@ -115,16 +115,17 @@ asio::awaitable<void> serve(asio::any_io_executor ex, std::shared_ptr<http::Serv
   co_await server->run();
 }
 
-asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig config,
-                                  http::RequestIdCounter counter, asio::signal_set& listeners) {
-  const asio::any_io_executor ex = ioc.get_executor();
+asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter,
+                                  asio::signal_set& listeners) {
+  const asio::any_io_executor ex = runtime.main().get_executor();
+  const std::vector<asio::any_io_executor> workers = runtime.worker_executors();
 
   // Authentication settings: plain copies, so a present but empty secret stays present.
   auth::AuthConfig auth_config{config.sondrel_secret, config.quarrow_secret, config.mcp_secret};
 
   // Stores, client first; their task handles stay here for the wait at shutdown.
-  auto client = storage::ClientDispatcher::spawn(ioc.get_executor(), client_store_config(config));
-  auto server = storage::ServerDispatcher::spawn(ioc.get_executor(), server_store_config(config));
+  auto client = storage::ClientDispatcher::spawn(runtime.store_executor(), client_store_config(config));
+  auto server = storage::ServerDispatcher::spawn(runtime.store_executor(), server_store_config(config));
   std::optional<platform::JoinHandle> client_task = client.take_handle();
   std::optional<platform::JoinHandle> server_task = server.take_handle();
 
@@ -144,7 +145,7 @@ asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig conf
       .dump = config.dump,
   });
 
-  std::optional<mcp_server::McpServerHandle> mcp = start_mcp(ex, config, app);
+  std::optional<mcp_server::McpServerHandle> mcp = start_mcp(ex, workers, config, app);
 
   http::MainRouterSettings settings{config.dump, config.series_max_tags, config.request_timeout_secs};
   http::Service router = http::assemble_main_router(settings, handlers::rest_routes(app),
@@ -158,6 +159,7 @@ asio::awaitable<int> startup_task(asio::io_context& ioc, cli::RuntimeConfig conf
   {
     http::ServerOptions options;
     options.head_timeout = http::head_timeout_from_secs(config.request_timeout_secs);
+    options.workers = workers;
     auto main_server = http::Server::create(std::move(*bound.value()), std::move(router), options);
     bound.value().reset();
     try {
@@ -194,12 +196,9 @@ unsigned worker_threads() noexcept {
   return n == 0 ? 1 : static_cast<unsigned>(n);
 }
 
-int run_server(asio::io_context& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {
-  const unsigned threads = worker_threads();
-  auto work = asio::make_work_guard(runtime);
-  std::vector<std::thread> workers;
+int run_server(Runtime& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {
   try {
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&runtime] { runtime.run(); });
+    runtime.start();
   } catch (const std::exception& e) {
     fail_now(fmt::format("Failed building the Runtime: {}", e.what()));
   }
@@ -207,10 +206,10 @@ int run_server(asio::io_context& runtime, cli::RuntimeConfig config, http::Reque
   int status = 0;
   {
     // Owned here so the signal listeners stay installed until the runtime stops.
-    asio::signal_set listeners(runtime);
+    asio::signal_set listeners(runtime.main());
     std::promise<int> done;
     auto finished = done.get_future();
-    asio::co_spawn(runtime, startup_task(runtime, std::move(config), std::move(counter), listeners),
+    asio::co_spawn(runtime.main(), startup_task(runtime, std::move(config), std::move(counter), listeners),
                    [&done](std::exception_ptr failure, int result) {
                      if (failure) {
                        done.set_exception(failure);
@@ -226,9 +225,7 @@ int run_server(asio::io_context& runtime, cli::RuntimeConfig config, http::Reque
 
     // Stop the runtime; tasks still present (a connection still closing, the stopped MCP task)
     // are dropped when the caller destroys it.
-    work.reset();
     runtime.stop();
-    for (auto& t : workers) t.join();
   }
   // Removing the listeners restored the default actions; a late signal must not kill a process
   // that has already shut down cleanly.

@@ -12,7 +12,7 @@ threads="${3:-4}"
 port="${PORT:-3992}"
 cpus=$(nproc)
 half=$((cpus / 2 > 0 ? cpus / 2 : 1))
-server_cpus="0-$((half - 1))"
+server_cpus="${SERVER_CPUS:-0-$((half - 1))}"
 wrk_cpus="$half-$((cpus - 1))"
 [ "$cpus" -gt 1 ] || wrk_cpus=0
 

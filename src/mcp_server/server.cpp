@@ -37,7 +37,7 @@ void McpServerHandle::abort() {
 
 SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddress& addr,
                          std::shared_ptr<const AppState> app, bool allow_collect,
-                         std::uint64_t request_timeout_secs) {
+                         std::uint64_t request_timeout_secs, std::vector<asio::any_io_executor> workers) {
   McpServerState state(std::move(app), allow_collect);
   state.request_timeout_secs = request_timeout_secs;
   http::Service router = build_router(std::move(state));
@@ -53,6 +53,7 @@ SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddres
   http::ServerOptions options;
   options.log_target = std::string(kTarget);
   options.head_timeout = http::head_timeout_from_secs(request_timeout_secs);
+  options.workers = std::move(workers);
   auto server = http::Server::create(std::move(*bound.value()), std::move(router), options);
   asio::co_spawn(
       executor, [server]() -> asio::awaitable<void> { co_await server->run(); },

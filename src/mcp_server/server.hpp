@@ -3,6 +3,7 @@
 // and hands back a handle through which start-up stops it at shutdown. The handle is used by
 // one task; the serving task runs on the runtime's threads.
 #include <boost/asio/any_io_executor.hpp>
+#include <vector>
 
 #include <cstdint>
 #include <memory>
@@ -41,9 +42,11 @@ using SpawnResult = platform::Expected<McpServerHandle>;
 // Creates the MCP state over `app`, builds the router, logs INFO "Starting MCP server" (addr),
 // binds `addr` and spawns the serving task on `executor`. On a bind failure nothing is spawned
 // and the state, router and `app` are released before it returns. A serving failure is logged
-// at ERROR "MCP server error" (error) and ends only the MCP listener.
+// at ERROR "MCP server error" (error) and ends only the MCP listener. Connections are served on
+// `workers` when given (see http::ServerOptions::workers).
 SpawnResult spawn_server(boost::asio::any_io_executor executor, const cli::SocketAddress& addr,
                          std::shared_ptr<const AppState> app, bool allow_collect,
-                         std::uint64_t request_timeout_secs);
+                         std::uint64_t request_timeout_secs,
+                         std::vector<boost::asio::any_io_executor> workers = {});
 
 }  // namespace kestrum::mcp_server

@@ -299,11 +299,11 @@ asio::awaitable<void> actor_task(ActorStart<T> start) {
 }  // namespace
 
 template <typename T>
-void spawn_actor(const Strand& strand, ActorStart<T> start) {
-  asio::co_spawn(strand, actor_task<T>(std::move(start)), asio::detached);
+void spawn_actor(const StoreExecutor& executor, ActorStart<T> start) {
+  asio::co_spawn(executor, actor_task<T>(std::move(start)), asio::detached);
 }
 
-template void spawn_actor<models::ClientStats>(const Strand&, ActorStart<models::ClientStats>);
-template void spawn_actor<models::ServerStats>(const Strand&, ActorStart<models::ServerStats>);
+template void spawn_actor<models::ClientStats>(const StoreExecutor&, ActorStart<models::ClientStats>);
+template void spawn_actor<models::ServerStats>(const StoreExecutor&, ActorStart<models::ServerStats>);
 
 }  // namespace kestrum::storage

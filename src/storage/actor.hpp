@@ -2,14 +2,13 @@
 // The actor task of one live tag: it alone owns the tag's ring and window totals, executes the
 // commands its dispatcher forwards one at a time in queue order, answers each on the command's
 // reply channel, and reports itself idle when no insert has come for its idle time-out. It ends
-// when its command queue has closed and every queued command has been answered. Runs on its
-// own strand, so its state needs no lock.
+// when its command queue has closed and every queued command has been answered. Its state is
+// touched by its own coroutine alone, so it needs neither a lock nor a strand.
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "platform/sync/mailbox.hpp"
 #include "storage/protocol.hpp"
@@ -17,7 +16,7 @@
 
 namespace kestrum::storage {
 
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using StoreExecutor = boost::asio::io_context::executor_type;
 
 // Everything an actor is given when it starts; moved into the task.
 template <typename T>
@@ -33,11 +32,11 @@ struct ActorStart {
   platform::Mailbox<IdleReport>::Sender idle_reports;
 };
 
-// Starts the actor on `strand`; nobody waits for it.
+// Starts the actor on `executor`; nobody waits for it.
 template <typename T>
-void spawn_actor(const Strand& strand, ActorStart<T> start);
+void spawn_actor(const StoreExecutor& executor, ActorStart<T> start);
 
-extern template void spawn_actor<models::ClientStats>(const Strand&, ActorStart<models::ClientStats>);
-extern template void spawn_actor<models::ServerStats>(const Strand&, ActorStart<models::ServerStats>);
+extern template void spawn_actor<models::ClientStats>(const StoreExecutor&, ActorStart<models::ClientStats>);
+extern template void spawn_actor<models::ServerStats>(const StoreExecutor&, ActorStart<models::ServerStats>);
 
 }  // namespace kestrum::storage

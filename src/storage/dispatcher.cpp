@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -227,7 +226,7 @@ class DispatcherTask {
     const std::uint64_t epoch = ++epoch_counter_;
     epochs_.insert(tag, epoch);
     forwarded_.reset(tag);
-    spawn_actor<T>(asio::make_strand(base_), ActorStart<T>{tag, epoch, run_value(epoch, run_salt_), std::move(*ring),
+    spawn_actor<T>(base_, ActorStart<T>{tag, epoch, run_value(epoch, run_salt_), std::move(*ring),
                                                            idle_timeout_, std::move(rx), idle_tx_});
     auto it = table_.emplace(tag, std::move(tx)).first;
     log::info(kTarget, "Spawned new actor", {{"tag", tag}, {"epoch", epoch}, {"count", table_.size()}});
@@ -311,7 +310,7 @@ Dispatcher<T> Dispatcher<T>::spawn(asio::io_context::executor_type executor, con
       platform::Mailbox<DispatcherRequest<T>>::make(static_cast<std::size_t>(config.handler_channel_size));
   auto [idle_tx, idle_rx] = platform::Mailbox<IdleReport>::make(kIdleReportCapacity, request_rx.doorbell());
   auto handle = platform::spawn_joinable(
-      asio::make_strand(executor),
+      executor,
       dispatcher_task<T>(setup, std::move(request_rx), std::move(idle_tx), std::move(idle_rx), executor));
   return Dispatcher(std::move(request_tx), std::move(handle));
 }

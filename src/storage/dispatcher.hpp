@@ -38,7 +38,8 @@ template <typename T>
 class Dispatcher {
  public:
   // Draws the run salt, makes the request and idle-report queues and starts the dispatcher task
-  // on a strand of `executor`. Does not wait for the task to run.
+  // on `executor`. Does not wait for the task to run. The task and the actors it starts
+  // each touch their state from their own coroutine alone, so `executor` needs no strand.
   static Dispatcher spawn(boost::asio::io_context::executor_type executor, const DispatcherConfig& config);
 
   // As above with the idle time-out given as a duration (configured seconds saturated), so

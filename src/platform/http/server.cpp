@@ -38,6 +38,7 @@ struct Server::Impl {
   ServerOptions options;
   bool stopping = false;
   std::uint64_t next_id = 0;
+  std::size_t next_worker = 0;
   std::unordered_map<std::uint64_t, std::weak_ptr<detail::Connection>> connections;
   asio::steady_timer changed;  // cancelled when a connection closes during the drain
   asio::steady_timer pause;    // the back-off after an accept error
@@ -89,8 +90,14 @@ namespace {
 
 Task<void> accept_loop(std::shared_ptr<Server> keep, Server::Impl& s) {
   while (!s.stopping) {
-    auto [ec, socket] = co_await s.acceptor.async_accept(asio::make_strand(s.acceptor.get_executor()),
-                                                         asio::as_tuple(asio::use_awaitable));
+    asio::any_io_executor home;
+    if (s.options.workers.empty()) {
+      home = asio::make_strand(s.acceptor.get_executor());
+    } else {
+      home = s.options.workers[s.next_worker];
+      s.next_worker = (s.next_worker + 1) % s.options.workers.size();
+    }
+    auto [ec, socket] = co_await s.acceptor.async_accept(home, asio::as_tuple(asio::use_awaitable));
     if (s.stopping) break;
     if (ec) {
       if (is_transient_accept_error(ec)) continue;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/expected.hpp"
 #include "platform/http/http.hpp"
@@ -30,6 +31,10 @@ struct ServerOptions {
   std::chrono::milliseconds head_timeout{0};
   // Target of the accept loop's log events.
   std::string log_target = "kestrum";
+  // Executors of contexts that one thread each runs: accepted connections are handed to them in
+  // turn and served there without a strand. Empty: each connection runs on a strand of the
+  // acceptor's executor.
+  std::vector<boost::asio::any_io_executor> workers;
 };
 
 // A number of seconds from the configuration as a head_timeout, saturated so that it cannot overflow the
@@ -42,8 +47,7 @@ BindResult bind_listener(boost::asio::any_io_executor ex, const boost::asio::ip:
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  // The acceptor must be open and listening. Connections run on strands of the acceptor's
-  // executor.
+  // The acceptor must be open and listening. Connections run where `options.workers` says.
   static std::shared_ptr<Server> create(boost::asio::ip::tcp::acceptor acceptor, Service service,
                                         ServerOptions options = {});
   ~Server();

@@ -1,0 +1,53 @@
+#pragma once
+// The threads that serve. One io_context per worker thread, each run by that thread alone, so a
+// connection handed to a worker is served wholly there: no strands, no locks shared between
+// workers, no wake-ups of another worker while a request is answered. The record stores run on
+// a context of their own, with a thread of their own when there are several workers (the only
+// worker's context otherwise): a store round trip is then one hand-over to the store's thread and
+// one back, and the store's thread drains whatever the workers queued meanwhile in one go.
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace kestrum {
+
+class Runtime {
+ public:
+  // Makes `workers` (at least one) worker contexts and the store's context; throws when a
+  // context cannot be made. No thread runs yet.
+  explicit Runtime(unsigned workers);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Stops and joins the threads, then drops what is still queued on any context before the
+  // first context goes, so that nothing dropped refers to a context already gone.
+  ~Runtime();
+
+  // The first worker's context: start-up, signals and the accept loops run here.
+  boost::asio::io_context& main() noexcept;
+  // The executors of every worker context, for handing out connections.
+  std::vector<boost::asio::any_io_executor> worker_executors() const;
+  // The context the stores run on.
+  boost::asio::io_context::executor_type store_executor() const noexcept;
+  unsigned worker_count() const noexcept { return static_cast<unsigned>(workers_.size()); }
+
+  // Starts one thread per context; each runs until stop(). Throws when a thread cannot start
+  // (the threads already started are stopped and joined first).
+  void start();
+  // Stops every context and joins the threads. Idempotent.
+  void stop();
+
+ private:
+  struct Context;
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+  std::vector<std::unique_ptr<Context>> workers_;
+  std::unique_ptr<Context> store_;  // absent with one worker: the stores share its context
+  std::vector<Guard> guards_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kestrum
