@@ -4,6 +4,7 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -94,11 +95,68 @@ void copy_headers(bhttp::response<Body>& msg, const Response& res) {
 
 Connection::Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
                        const ServerOptions& options)
-    : stream_(std::move(socket)),
+    : socket_(std::move(socket)),
       service_(std::move(service)),
       options_(options),
-      watchdog_timer_(stream_.get_executor()),
-      drain_signal_(stream_.get_executor()) {}
+      watchdog_timer_(socket_.get_executor()),
+      drain_signal_(socket_.get_executor()),
+      deadline_timer_(socket_.get_executor()) {}
+
+void Connection::launch(std::shared_ptr<Connection> conn, OnClosed on_closed) {
+  const auto ex = conn->executor();
+  // The request time-out cancels through this slot whatever the serving coroutine waits for.
+  auto slot = conn->cancel_request_.slot();
+  asio::co_spawn(
+      ex, [conn = std::move(conn), on_closed = std::move(on_closed)]() mutable { return conn->serve(std::move(on_closed)); },
+      asio::bind_cancellation_slot(slot, asio::detached));
+}
+
+void Connection::set_limit(Limit limit, Clock::duration d) {
+  limit_ = limit;
+  if (limit == Limit::None) return;
+  const auto now = Clock::now();
+  due_ = d >= Clock::time_point::max() - now ? Clock::time_point::max() : now + d;
+  if (!timer_armed_ || due_ < timer_at_) arm_timer(due_);
+}
+
+void Connection::arm_timer(Clock::time_point at) {
+  timer_armed_ = true;
+  timer_at_ = at;
+  const std::uint64_t generation = ++timer_generation_;
+  // A wait still pending completes as superseded and does nothing.
+  deadline_timer_.expires_at(at);
+  deadline_timer_.async_wait(
+      [self = shared_from_this(), generation](const error_code&) { self->on_timer(generation); });
+}
+
+void Connection::on_timer(std::uint64_t generation) {
+  if (generation != timer_generation_) return;
+  timer_armed_ = false;
+  if (closed_ || limit_ == Limit::None) return;
+  if (Clock::now() < due_) {
+    arm_timer(due_);
+    return;
+  }
+  const Limit ran_out = std::exchange(limit_, Limit::None);
+  if (ran_out == Limit::Request) {
+    request_expired_ = true;
+    cancel_request_.emit(asio::cancellation_type::terminal);
+  } else {
+    // The read waiting for the next request or the rest of a head ends as a disconnect.
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
+}
+
+void Connection::start(Clock::duration timeout) {
+  request_expired_ = false;
+  set_limit(Limit::Request, timeout);
+}
+
+bool Connection::stop() {
+  limit_ = Limit::None;
+  return std::exchange(request_expired_, false);
+}
 
 void Connection::begin_drain() {
   draining_ = true;
@@ -113,7 +171,7 @@ void Connection::begin_drain() {
 Task<void> Connection::serve(OnClosed on_closed) {
   auto self = shared_from_this();
   asio::co_spawn(
-      stream_.get_executor(), [self]() { return self->watchdog(); }, asio::detached);
+      executor(), [self]() { return self->watchdog(); }, asio::detached);
   try {
     co_await serve_requests();
   } catch (const std::exception& e) {
@@ -124,6 +182,7 @@ Task<void> Connection::serve(OnClosed on_closed) {
   socket().close(ignored);
   closed_ = true;
   watchdog_timer_.cancel();
+  deadline_timer_.cancel();
   on_closed();
 }
 
@@ -161,6 +220,7 @@ Task<void> Connection::serve_requests() {
     const bool head = msg.method() == bhttp::verb::head;
     Request req(std::string(msg.method_string()), std::string(msg.target()), version, std::move(headers),
                 this);
+    req.deadline = this;
 
     Response res = co_await call_service(req);
     if (res.status == 0 || broken_) break;
@@ -179,19 +239,19 @@ Task<void> Connection::serve_requests() {
 Task<error_code> Connection::read_head() {
   if (buffer_.size() == 0) {
     // Nothing of the next request yet: the connection is idle.
-    stream_.expires_after(options_.idle_timeout);
-    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kTuple);
+    set_limit(Limit::Idle, options_.idle_timeout);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), kTuple);
     if (ec) {
-      stream_.expires_never();
+      set_limit(Limit::None, {});
       co_return ec;
     }
     buffer_.commit(n);
   }
   const auto head = options_.head_timeout.count() > 0 ? options_.head_timeout : options_.idle_timeout;
-  stream_.expires_after(head);
-  auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, kTuple);
+  set_limit(Limit::Head, head);
+  auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, kTuple);
   // The request itself is bounded by the request time-out layer, its response by the watchdog.
-  stream_.expires_never();
+  set_limit(Limit::None, {});
   co_return ec;
 }
 
@@ -218,7 +278,7 @@ Task<BodyResult> Connection::read(std::uint64_t limit) {
   } else {
     parser_->body_limit(limit);
   }
-  auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *parser_, kTuple);
+  auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, *parser_, kTuple);
   if (ec == bhttp::error::body_limit) co_return body_too_large_response();
   if (ec && !is_disconnect(ec))
     co_return text_response(400, "Failed to buffer the request body: " + ec.message());
@@ -232,7 +292,7 @@ Task<bool> Connection::write_raw(std::string_view data) {
   writing_ = true;
   last_progress_ = Clock::now();
   while (!data.empty()) {
-    auto [ec, n] = co_await stream_.async_write_some(asio::buffer(data), kTuple);
+    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(data), kTuple);
     if (ec) {
       broken_ = true;
       writing_ = false;
@@ -252,7 +312,7 @@ Task<bool> Connection::write_serialized(Serializer& sr, bool head_only) {
   writing_ = true;
   last_progress_ = Clock::now();
   while (head_only ? !sr.is_header_done() : !sr.is_done()) {
-    auto [ec, n] = co_await bhttp::async_write_some(stream_, sr, kTuple);
+    auto [ec, n] = co_await bhttp::async_write_some(socket_, sr, kTuple);
     if (ec) {
       broken_ = true;
       writing_ = false;
@@ -334,7 +394,7 @@ Task<void> Connection::watch_peer() {
   // The client sends nothing while it reads a stream; any read completion but data means it
   // has gone. Data it does send is kept for the next request.
   while (true) {
-    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kTuple);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), kTuple);
     if (ec) co_return;
     buffer_.commit(n);
     if (buffer_.size() > options_.header_limit) co_return;
@@ -369,7 +429,7 @@ Task<void> Connection::linger_close() {
   error_code ec;
   socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec) co_return;
-  auto discard = [](boost::beast::tcp_stream& s) -> Task<void> {
+  auto discard = [](asio::ip::tcp::socket& s) -> Task<void> {
     std::array<char, 16 * 1024> scratch;
     std::size_t total = 0;
     while (total < kLingerBytes) {
@@ -378,7 +438,7 @@ Task<void> Connection::linger_close() {
       total += n;
     }
   };
-  co_await (discard(stream_) || sleep_for(kLingerTime));
+  co_await (discard(socket_) || sleep_for(kLingerTime));
 }
 
 Task<void> Connection::reject_head(unsigned status) {

@@ -3,6 +3,7 @@
 // a response (complete or streamed), and the service/layer function types that the router
 // and the middleware are built from. Nothing here depends on Beast, so handlers compile fast.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -113,6 +114,18 @@ class BodySource {
   virtual Task<BodyResult> read(std::uint64_t limit) = 0;
 };
 
+// Bounds the handling of a request in time; implemented by the connection that serves it.
+class RequestDeadline {
+ public:
+  virtual ~RequestDeadline() = default;
+  // From now on: once `timeout` has passed, the request's pending work is cancelled (the
+  // operation it waits for completes with operation_aborted).
+  virtual void start(std::chrono::steady_clock::duration timeout) = 0;
+  // Ends the bound. True when it ran out: the work was cancelled, and the caller resets its
+  // coroutine's cancellation state before it awaits anything else.
+  virtual bool stop() = 0;
+};
+
 // One request as the layers and handlers see it. The head is parsed; the body stays on the
 // socket until a handler asks for it, so a layer that answers early never reads it. Owned by
 // the connection and valid until the response has been returned.
@@ -149,6 +162,10 @@ class Request {
 
   // The innermost log span of this request; layers replace it with nested spans.
   log::SpanPtr span;
+
+  // The time bound of the connection serving the request; none for a request built in-process,
+  // which then has no time limit.
+  RequestDeadline* deadline = nullptr;
 
  private:
   // The target from its path on: the whole target in origin form, the text after the authority in absolute

@@ -2,12 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
 #include <utility>
@@ -19,8 +14,8 @@ using InnerPtr = std::shared_ptr<const Service>;
 
 namespace {
 
-// Runs the inner service, turning a failure into a value so that the race with the timer is
-// decided by completion alone.
+// Runs the inner service, turning a failure (a cancellation by the deadline among them) into a
+// value.
 struct Outcome {
   std::optional<Response> response;
   std::exception_ptr error;
@@ -38,18 +33,18 @@ Task<Outcome> guarded(InnerPtr inner, Request& req) {
   co_return out;
 }
 
-// The timer's wait joins the race as a plain operation, not a coroutine of its own: one frame
-// and one spawn fewer per request. Whichever finishes first cancels the other.
+// The limit rides on the serving connection's own deadline timer: no timer, spawn or parallel
+// group per request. When it runs out the connection cancels what the request waits for; the
+// inner service's answer, or failure, then gives way to the 503.
 Task<Response> timed(InnerPtr inner, std::chrono::seconds d, Request& req) {
-  const auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, d);
-  auto work = asio::co_spawn(ex, guarded(inner, req), asio::deferred);
-  auto group = asio::experimental::make_parallel_group(std::move(work), timer.async_wait(asio::deferred));
-  auto [order, spawn_error, done, wait_error] =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)spawn_error;  // guarded catches everything
-  (void)wait_error;
-  if (order[0] == 1) co_return Response{503, {}, {}, {}};
+  RequestDeadline* const deadline = req.deadline;
+  if (deadline == nullptr) co_return co_await (*inner)(req);
+  deadline->start(d);
+  Outcome done = co_await guarded(inner, req);
+  if (deadline->stop()) {
+    co_await asio::this_coro::reset_cancellation_state();
+    co_return Response{503, {}, {}, {}};
+  }
   if (done.error) std::rethrow_exception(done.error);
   co_return std::move(*done.response);
 }

@@ -118,9 +118,7 @@ Task<void> accept_loop(std::shared_ptr<Server> keep, Server::Impl& s) {
         s.changed.cancel();
       });
     };
-    auto ex = conn->executor();
-    asio::co_spawn(
-        ex, [conn, on_closed]() { return conn->serve(on_closed); }, asio::detached);
+    detail::Connection::launch(std::move(conn), std::move(on_closed));
   }
   // Every connection is asked to finish; wait until the last one has closed.
   while (!s.connections.empty()) {

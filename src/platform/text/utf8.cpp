@@ -1,5 +1,8 @@
 #include "platform/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace kestrum::text {
@@ -56,6 +59,16 @@ std::string to_utf8_lossy(std::string_view bytes) {
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // ASCII, nearly all of a record, is passed over eight bytes at a time.
+    for (std::uint64_t word; i + 8 <= bytes.size(); i += 8) {
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    if (i == bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Utf8Step step = utf8_step(bytes, i);
     if (step.length > 0) {
       i += step.length;
