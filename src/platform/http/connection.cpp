@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <iterator>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,13 +12,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "platform/http/framing.hpp"
 #include "platform/http/middleware.hpp"
+#include "platform/http/response_head.hpp"
 
 namespace kestrum::http::detail {
 
@@ -79,17 +78,6 @@ class ChunkWriter final : public StreamWriter {
   std::function<Task<bool>(std::string_view)> raw_;
   bool chunked_;
 };
-
-template <typename Body>
-void copy_headers(bhttp::response<Body>& msg, const Response& res) {
-  for (const auto& h : res.headers.all()) {
-    if (header_name_equal(h.name, "Content-Length") || header_name_equal(h.name, "Transfer-Encoding") ||
-        header_name_equal(h.name, "Connection")) {
-      continue;
-    }
-    msg.insert(h.name, h.value);
-  }
-}
 
 }  // namespace
 
@@ -215,6 +203,7 @@ Task<void> Connection::serve_requests() {
       break;
     }
     HeaderList headers;
+    headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
     for (const auto& f : msg) headers.add(f.name_string(), f.value());
     const unsigned version = msg.version();
     const bool head = msg.method() == bhttp::verb::head;
@@ -287,36 +276,26 @@ Task<BodyResult> Connection::read(std::uint64_t limit) {
   co_return BodyResult{std::move(parser_->get().body())};
 }
 
-Task<bool> Connection::write_raw(std::string_view data) {
+Task<bool> Connection::write_raw(std::string_view data) { co_return co_await write_all(data, {}); }
+
+Task<bool> Connection::write_all(std::string_view first, std::string_view second) {
   if (broken_) co_return false;
   writing_ = true;
   last_progress_ = Clock::now();
-  while (!data.empty()) {
-    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(data), kTuple);
+  std::array<asio::const_buffer, 2> pieces{asio::buffer(first), asio::buffer(second)};
+  std::size_t left = first.size() + second.size();
+  while (left > 0) {
+    auto [ec, n] = co_await socket_.async_write_some(pieces, kTuple);
     if (ec) {
       broken_ = true;
       writing_ = false;
       co_return false;
     }
-    data.remove_prefix(n);
-    last_progress_ = Clock::now();
-  }
-  writing_ = false;
-  co_return true;
-}
-
-// Writes what the serializer holds (only the head when `head_only`), recording progress for the
-// write-stall check; a failed write marks the connection broken.
-template <typename Serializer>
-Task<bool> Connection::write_serialized(Serializer& sr, bool head_only) {
-  writing_ = true;
-  last_progress_ = Clock::now();
-  while (head_only ? !sr.is_header_done() : !sr.is_done()) {
-    auto [ec, n] = co_await bhttp::async_write_some(socket_, sr, kTuple);
-    if (ec) {
-      broken_ = true;
-      writing_ = false;
-      co_return false;
+    left -= n;
+    for (auto& piece : pieces) {
+      const std::size_t taken = std::min(n, piece.size());
+      piece += taken;
+      n -= taken;
     }
     last_progress_ = Clock::now();
   }
@@ -327,22 +306,17 @@ Task<bool> Connection::write_serialized(Serializer& sr, bool head_only) {
 Task<bool> Connection::write_response(Response& res, bool head_only, bool keep_alive, unsigned version) {
   if (res.stream && !head_only) co_return co_await write_stream(res, version, keep_alive);
 
-  bhttp::response<bhttp::string_body> msg;
-  msg.version(version);
-  msg.result(res.status);
-  copy_headers(msg, res);
+  Framing framing;
   if (res.stream) {
-    if (version >= 11) msg.chunked(true);
+    if (version >= 11) framing.kind = Framing::Kind::Chunked;
   } else {
     const bool no_length = res.status < 200 || res.status == 204 || res.status == 304;
-    if (!no_length) msg.content_length(res.body.size());
-    if (!head_only) msg.body() = std::move(res.body);
+    if (!no_length) framing = {Framing::Kind::Length, res.body.size()};
   }
-  msg.keep_alive(keep_alive);
-
-  bhttp::response_serializer<bhttp::string_body> sr{msg};
-  if (head_only) sr.split(true);
-  co_return co_await write_serialized(sr, head_only);
+  head_.clear();
+  append_response_head(head_, version, res.status, res.headers, framing, keep_alive);
+  const bool with_body = !head_only && !res.stream;
+  co_return co_await write_all(head_, with_body ? std::string_view(res.body) : std::string_view());
 }
 
 Task<bool> Connection::write_stream(Response& res, unsigned version, bool keep_alive) {
@@ -350,15 +324,10 @@ Task<bool> Connection::write_stream(Response& res, unsigned version, bool keep_a
   const bool chunked = version >= 11;
   StreamBody body = std::move(res.stream);
 
-  bhttp::response<bhttp::empty_body> msg;
-  msg.version(version);
-  msg.result(res.status);
-  copy_headers(msg, res);
-  if (chunked) msg.chunked(true);
-  msg.keep_alive(chunked && keep_alive);
-  bhttp::response_serializer<bhttp::empty_body> sr{msg};
-  sr.split(true);
-  if (!co_await write_serialized(sr, true)) co_return false;
+  head_.clear();
+  append_response_head(head_, version, res.status, res.headers,
+                       chunked ? Framing{Framing::Kind::Chunked, 0} : Framing{}, chunked && keep_alive);
+  if (!co_await write_all(head_, {})) co_return false;
 
   state_ = State::Streaming;
   ChunkWriter writer([this](std::string_view d) { return write_raw(d); }, chunked);

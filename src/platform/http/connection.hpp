@@ -65,8 +65,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   Task<bool> write_stream(Response& res, unsigned version, bool keep_alive);
   Task<void> run_producer(StreamBody body, StreamWriter& writer);
   Task<bool> write_raw(std::string_view data);
-  template <typename Serializer>
-  Task<bool> write_serialized(Serializer& sr, bool head_only);
+  // Writes `first` then `second`, recording progress for the write-stall check; a failed write
+  // marks the connection broken.
+  Task<bool> write_all(std::string_view first, std::string_view second);
   Task<void> watch_peer();
   Task<void> wait_drain();
   Task<void> watchdog();
@@ -77,6 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   std::shared_ptr<const Service> service_;
   const ServerOptions options_;
   boost::beast::flat_buffer buffer_;
+  std::string head_;  // the response head being written, its capacity kept between requests
   std::optional<Parser> parser_;
   bool continue_sent_ = false;
   State state_ = State::Idle;

@@ -43,6 +43,7 @@ class HeaderList {
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void remove(std::string_view name);
+  void reserve(std::size_t n) { items_.reserve(n); }
   const std::vector<Header>& all() const noexcept { return items_; }
   bool empty() const noexcept { return items_.empty(); }
 

@@ -35,21 +35,25 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 
 bool is_param(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
 
-// Matches the raw path against one pattern, collecting parameter values on success.
+// Matches the raw path against one pattern, collecting parameter values on success. Walks the
+// path's segments in place: every request tries several patterns.
 bool match(const PathEntry& e, std::string_view path,
            std::vector<std::pair<std::string, std::string>>& params) {
-  auto segs = split_segments(path);
-  if (segs.size() != e.segments.size()) return false;
   std::vector<std::pair<std::string, std::string>> found;
-  for (std::size_t i = 0; i < segs.size(); ++i) {
-    const std::string& p = e.segments[i];
+  std::size_t start = 0;  // beyond the path's end once its last segment is taken
+  for (const std::string& p : e.segments) {
+    if (start > path.size()) return false;  // the path has fewer segments
+    const auto slash = path.find('/', start);
+    const auto seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    start = slash == std::string_view::npos ? path.size() + 1 : slash + 1;
     if (is_param(p)) {
-      if (segs[i].empty()) return false;
-      found.emplace_back(p.substr(1, p.size() - 2), std::string(segs[i]));
-    } else if (p != segs[i]) {
+      if (seg.empty()) return false;
+      found.emplace_back(p.substr(1, p.size() - 2), std::string(seg));
+    } else if (p != seg) {
       return false;
     }
   }
+  if (start <= path.size()) return false;  // the path has more segments
   params = std::move(found);
   return true;
 }

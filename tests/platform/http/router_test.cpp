@@ -63,6 +63,8 @@ TEST(Router, RoutesOnRawPathAndAnswersWrongMethodsAndUnknownPaths) {
       {"GET", "/api/v1/../v1/tags", 404, "", ""},
       {"GET", "/api//v1/tags", 404, "", ""},
       {"GET", "/api/v1/tags/", 404, "", ""},
+      {"GET", "/api/v1", 404, "", ""},
+      {"GET", "/health/x", 404, "", ""},
       {"GET", "/API/v1/tags", 404, "", ""},
       {"GET", "/mcp/message/", 404, "", ""},
       {"GET", "/mcp/message/a/b", 404, "", ""},
