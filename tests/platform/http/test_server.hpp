@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,21 +37,31 @@ inline Task<void> sleep_ms(int ms) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// Serves as the running server does: one io_context per thread, the accept loop on the first,
+// connections handed out to all of them in turn.
 class TestServer {
  public:
   explicit TestServer(Service svc, ServerOptions opts = {}, int threads = 3) {
-    auto bound = bind_listener(ioc_.get_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    for (int i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+    auto bound = bind_listener(contexts_[0]->get_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     if (!bound) throw std::runtime_error(bound.error());
+    if (opts.workers.empty()) {
+      for (auto& c : contexts_) opts.workers.push_back(c->get_executor());
+    }
     server_ = Server::create(std::move(*bound.value()), std::move(svc), std::move(opts));
     port_ = server_->local_endpoint().port();
-    asio::co_spawn(ioc_, server_->run(), [this](std::exception_ptr) { done_.set_value(); });
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    asio::co_spawn(*contexts_[0], server_->run(), [this](std::exception_ptr) { done_.set_value(); });
+    for (auto& c : contexts_) {
+      guards_.push_back(asio::make_work_guard(*c));
+      threads_.emplace_back([&ctx = *c] { ctx.run(); });
+    }
   }
 
   ~TestServer() {
     shutdown();
     wait_done(std::chrono::seconds(10));
-    ioc_.stop();
+    guards_.clear();
+    for (auto& c : contexts_) c->stop();
     for (auto& t : threads_) t.join();
   }
 
@@ -62,7 +74,8 @@ class TestServer {
   Server& server() { return *server_; }
 
  private:
-  asio::io_context ioc_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::shared_ptr<Server> server_;
   std::promise<void> done_;
   std::shared_future<void> done_future_ = done_.get_future().share();
