@@ -17,11 +17,14 @@ Runtime::Runtime(unsigned workers) {
   if (workers == 0) workers = 1;
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Context>());
+  if (workers > 1) store_ = std::make_unique<Context>();
 }
 
 Runtime::~Runtime() {
   stop();
   for (auto& c : workers_) c->shutdown();
+  if (store_) store_->shutdown();
+  store_.reset();
   workers_.clear();
 }
 
@@ -35,7 +38,7 @@ std::vector<asio::any_io_executor> Runtime::worker_executors() const {
 }
 
 asio::io_context::executor_type Runtime::store_executor() const noexcept {
-  return workers_.front()->get_executor();
+  return (store_ ? store_ : workers_.front())->get_executor();
 }
 
 void Runtime::start() {
@@ -45,6 +48,7 @@ void Runtime::start() {
   };
   try {
     for (auto& c : workers_) launch(*c);
+    if (store_) launch(*store_);
   } catch (...) {
     stop();
     throw;
@@ -54,6 +58,7 @@ void Runtime::start() {
 void Runtime::stop() {
   guards_.clear();
   for (auto& c : workers_) c->stop();
+  if (store_) store_->stop();
   for (auto& t : threads_) t.join();
   threads_.clear();
 }

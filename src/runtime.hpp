@@ -2,10 +2,10 @@
 // The threads that serve. One io_context per worker thread, each run by that thread alone, so a
 // connection handed to a worker is served wholly there: no strands, no locks shared between
 // workers, no wake-ups of another worker while a request is answered. The record stores run on
-// the first worker's context: a store round trip from another worker is one hand-over there and
-// one back, and the first worker drains whatever the others queued meanwhile in one go. (A
-// thread of the stores' own would oversubscribe the processors the workers already fill, and the
-// scheduler's time slices then show as milliseconds of tail latency.)
+// a context of their own, with a thread of their own when there are several workers (the only
+// worker's context otherwise): a store round trip is one hand-over to the stores' thread and one
+// back, and that thread drains whatever the workers queued meanwhile in one go. The workers stay
+// evenly loaded, and store work never waits behind one worker's connections.
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,7 +31,7 @@ class Runtime {
   boost::asio::io_context& main() noexcept;
   // The executors of every worker context, for handing out connections.
   std::vector<boost::asio::any_io_executor> worker_executors() const;
-  // The context the stores run on: the first worker's.
+  // The context the stores run on.
   boost::asio::io_context::executor_type store_executor() const noexcept;
   unsigned worker_count() const noexcept { return static_cast<unsigned>(workers_.size()); }
 
@@ -46,6 +46,7 @@ class Runtime {
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   std::vector<std::unique_ptr<Context>> workers_;
+  std::unique_ptr<Context> store_;  // absent with one worker: the stores share its context
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
 };
