@@ -4,6 +4,7 @@
 # Prints req/s, p50, p99 and the server's CPU time (user + system, /proc/PID/stat) per
 # completed request of each, and the collect/health rate ratio.
 #   bench/wrk/cpu.sh [KESTRUM_BIN] [SECONDS] [THREADS]
+# SERVER_CPUS (a taskset list) pins the server elsewhere, e.g. SERVER_CPUS=0 for one processor.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../../build/release/kestrum}"
