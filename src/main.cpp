@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   kestrum::ignore_sigpipe();
   std::unique_ptr<kestrum::Runtime> runtime;
   try {
-    runtime = std::make_unique<kestrum::Runtime>(kestrum::worker_threads());
+    runtime = std::make_unique<kestrum::Runtime>(kestrum::usable_processors());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;

@@ -1,5 +1,6 @@
 #include "runtime.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrum {
@@ -13,11 +14,11 @@ struct Runtime::Context : asio::io_context {
   using asio::io_context::shutdown;
 };
 
-Runtime::Runtime(unsigned workers) {
-  if (workers == 0) workers = 1;
+Runtime::Runtime(unsigned processors) {
+  const unsigned workers = processors >= 4 ? processors - 1 : std::max(processors, 1u);
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Context>());
-  if (workers > 1) store_ = std::make_unique<Context>();
+  if (processors > 1) store_ = std::make_unique<Context>();
 }
 
 Runtime::~Runtime() {

@@ -1,11 +1,15 @@
 #pragma once
-// The threads that serve. One io_context per worker thread, each run by that thread alone, so a
-// connection handed to a worker is served wholly there: no strands, no locks shared between
-// workers, no wake-ups of another worker while a request is answered. The record stores run on
-// a context of their own, with a thread of their own when there are several workers (the only
-// worker's context otherwise): a store round trip is one hand-over to the stores' thread and one
-// back, and that thread drains whatever the workers queued meanwhile in one go. The workers stay
-// evenly loaded, and store work never waits behind one worker's connections.
+// The threads that serve. Worker threads each run an io_context of their own, so a connection
+// handed to a worker is served wholly there: no strands, no locks shared between workers, no
+// wake-ups of another worker while a request is answered. The record stores run on a context of
+// their own with a thread of their own (on the only worker's context when there is one
+// processor): a store round trip is one hand-over to the stores' thread and one back, and that
+// thread drains whatever the workers queued meanwhile in one go.
+//
+// From four processors on, the stores' thread takes one of them and the workers the rest: a
+// thread beyond one per processor takes its turns from the workers, and the scheduler's time
+// slices then show as milliseconds of tail latency. With two or three, a processor is too large a
+// share to leave to the stores, which then run as one thread more beside a worker on each.
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,9 +22,9 @@ namespace kestrum {
 
 class Runtime {
  public:
-  // Makes `workers` (at least one) worker contexts and the store's context; throws when a
-  // context cannot be made. No thread runs yet.
-  explicit Runtime(unsigned workers);
+  // Makes the contexts for a process that may run on `processors` processors (at least one).
+  // Throws when a context cannot be made. No thread runs yet.
+  explicit Runtime(unsigned processors);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   // Stops and joins the threads, then drops what is still queued on any context before the
@@ -33,7 +37,6 @@ class Runtime {
   std::vector<boost::asio::any_io_executor> worker_executors() const;
   // The context the stores run on.
   boost::asio::io_context::executor_type store_executor() const noexcept;
-  unsigned worker_count() const noexcept { return static_cast<unsigned>(workers_.size()); }
 
   // Starts one thread per context; each runs until stop(). Throws when a thread cannot start
   // (the threads already started are stopped and joined first).
@@ -46,7 +49,7 @@ class Runtime {
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   std::vector<std::unique_ptr<Context>> workers_;
-  std::unique_ptr<Context> store_;  // absent with one worker: the stores share its context
+  std::unique_ptr<Context> store_;  // absent with one processor: the stores share the worker's context
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
 };

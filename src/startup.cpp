@@ -189,7 +189,7 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
 
 }  // namespace
 
-unsigned worker_threads() noexcept {
+unsigned usable_processors() noexcept {
   // The processors this process may run on, not the machine's: a pinned or containerised server
   // with more threads than processors pays for every extra thread in wake-ups.
   const std::uint64_t n = cli::available_processors();

@@ -8,9 +8,9 @@
 
 namespace kestrum {
 
-// One worker thread per processor the process may run on (its CPU affinity), at least one: the
-// number of worker contexts of the runtime.
-unsigned worker_threads() noexcept;
+// The processors the process may run on (its CPU affinity), at least one: what the runtime sizes
+// its threads by.
+unsigned usable_processors() noexcept;
 
 // Starts the runtime's threads, starts both stores (client first), builds
 // the application state, starts the MCP listener when enabled, assembles the main router, binds
