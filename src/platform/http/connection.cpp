@@ -130,9 +130,10 @@ void Connection::on_timer(std::uint64_t generation) {
     request_expired_ = true;
     cancel_request_.emit(asio::cancellation_type::terminal);
   } else {
-    // The read waiting for the next request or the rest of a head ends as a disconnect.
+    // The read waiting for the next request or the rest of a head ends as a disconnect. Closed,
+    // not just cancelled: a read started a moment later (a head arrives in pieces) fails too.
     error_code ignored;
-    socket_.cancel(ignored);
+    socket_.close(ignored);
   }
 }
 
