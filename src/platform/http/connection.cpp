@@ -151,7 +151,7 @@ void Connection::begin_drain() {
   draining_ = true;
   if (state_ == State::Idle) {
     error_code ec;
-    socket().close(ec);
+    socket_.close(ec);
   } else if (state_ == State::Streaming) {
     drain_signal_.cancel();
   }
@@ -168,7 +168,7 @@ Task<void> Connection::serve(OnClosed on_closed) {
     log::error(options_.log_target, "connection failed", {{"error", std::string_view(e.what())}});
   }
   error_code ignored;
-  socket().close(ignored);
+  socket_.close(ignored);
   closed_ = true;
   watchdog_timer_.cancel();
   deadline_timer_.cancel();
@@ -388,7 +388,7 @@ Task<void> Connection::watchdog() {
     if (closed_) break;
     if (writing_ && Clock::now() - last_progress_ >= stall) {
       broken_ = true;
-      socket().close(ec);
+      socket_.close(ec);
       break;
     }
   }
@@ -397,7 +397,7 @@ Task<void> Connection::watchdog() {
 Task<void> Connection::linger_close() {
   using namespace asio::experimental::awaitable_operators;
   error_code ec;
-  socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   auto discard = [](asio::ip::tcp::socket& s) -> Task<void> {
     std::array<char, 16 * 1024> scratch;

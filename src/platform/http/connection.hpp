@@ -31,7 +31,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   static void launch(std::shared_ptr<Connection> conn, OnClosed on_closed);
 
   // Asks the connection to finish: an idle connection closes at once, a busy one after its
-  // current response, an open stream ends. Must be called on the connection's strand.
+  // current response, an open stream ends. Must be called on the connection's executor.
   void begin_drain();
 
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -57,9 +57,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
 
   Task<void> serve_requests();
   // Waits for the next request's first byte under the idle time-out, then for the whole head under the head
-  // time-out. Returns the read's error (beast::error::timeout on expiry).
+  // time-out. Returns the read's error; when a time-out runs out the socket is closed and the read
+  // fails as a disconnect.
   Task<boost::system::error_code> read_head();
-  boost::asio::ip::tcp::socket& socket() { return socket_; }
   Task<Response> call_service(Request& req);
   Task<bool> write_response(Response& res, bool head_only, bool keep_alive, unsigned version);
   Task<bool> write_stream(Response& res, unsigned version, bool keep_alive);
@@ -88,7 +88,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   // Write-stall detection: the watchdog closes the socket when a write is pending and has made
   // no progress for options_.write_stall_timeout.
   bool writing_ = false;
-  std::chrono::steady_clock::time_point last_progress_{};
+  Clock::time_point last_progress_{};
   boost::asio::steady_timer watchdog_timer_;
   boost::asio::steady_timer drain_signal_;  // cancelled when a drain begins
   // The idle, head and request limits.
