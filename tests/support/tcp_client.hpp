@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,17 +111,44 @@ class TcpClient {
   std::string pending_;
 };
 
-// A port that was free a moment ago on 127.0.0.1.
-inline unsigned short free_port() {
+// Whether `port` on 127.0.0.1 can be bound right now; port 0 takes any, and `port` then says which.
+inline bool bindable(unsigned short& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  a.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
   ::close(fd);
-  return ntohs(a.sin_port);
+  return ok;
+}
+
+// A port that was free a moment ago on 127.0.0.1, for a server started next. Taken below the
+// ephemeral range where there is room: a port from that range can be handed to another test's
+// outgoing connection before the server binds it. Never the same port twice in one process.
+inline unsigned short free_port() {
+  static std::minstd_rand next(static_cast<unsigned>(::getpid()) ^
+                               static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::set<unsigned short> given;
+  unsigned low = 0;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%u", &low) != 1) low = 0;
+    std::fclose(f);
+  }
+  constexpr unsigned kFirst = 10000;
+  for (int attempt = 0; low > kFirst + 1000 && attempt < 1000; ++attempt) {
+    unsigned short port = static_cast<unsigned short>(kFirst + next() % (low - kFirst));
+    if (!given.contains(port) && bindable(port)) {
+      given.insert(port);
+      return port;
+    }
+  }
+  unsigned short port = 0;
+  bindable(port);
+  given.insert(port);
+  return port;
 }
 
 // A listening socket on 127.0.0.1 that keeps its port taken for its lifetime.
