@@ -1,5 +1,8 @@
 #include "runtime.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -14,8 +17,33 @@ struct Runtime::Context : asio::io_context {
   using asio::io_context::shutdown;
 };
 
+namespace {
+
+// The processors this process may run on, in ascending order; empty when that is unknown.
+std::vector<int> affinity() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) out.push_back(i);
+  }
+  return out;
+}
+
+// Keeps the calling thread on one processor. Best effort: a thread that cannot be pinned serves
+// all the same, only with the scheduler free to move it.
+void pin_to(int processor) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  (void)::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+}
+
+}  // namespace
+
 Runtime::Runtime(unsigned processors) {
-  const unsigned workers = processors >= 4 ? processors - 1 : std::max(processors, 1u);
+  const unsigned workers = std::max(processors, 1u);
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Context>());
   if (processors > 1) store_ = std::make_unique<Context>();
@@ -43,13 +71,18 @@ asio::io_context::executor_type Runtime::store_executor() const noexcept {
 }
 
 void Runtime::start() {
-  auto launch = [this](Context& c) {
+  const std::vector<int> processors = affinity();
+  const bool pin = workers_.size() > 1 && processors.size() == workers_.size();
+  auto launch = [this](Context& c, int processor) {
     guards_.push_back(asio::make_work_guard(c));
-    threads_.emplace_back([&c] { c.run(); });
+    threads_.emplace_back([&c, processor] {
+      if (processor >= 0) pin_to(processor);
+      c.run();
+    });
   };
   try {
-    for (auto& c : workers_) launch(*c);
-    if (store_) launch(*store_);
+    for (std::size_t i = 0; i < workers_.size(); ++i) launch(*workers_[i], pin ? processors[i] : -1);
+    if (store_) launch(*store_, -1);
   } catch (...) {
     stop();
     throw;

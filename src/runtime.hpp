@@ -6,10 +6,12 @@
 // processor): a store round trip is one hand-over to the stores' thread and one back, and that
 // thread drains whatever the workers queued meanwhile in one go.
 //
-// From four processors on, the stores' thread takes one of them and the workers the rest: a
-// thread beyond one per processor takes its turns from the workers, and the scheduler's time
-// slices then show as milliseconds of tail latency. With two or three, a processor is too large a
-// share to leave to the stores, which then run as one thread more beside a worker on each.
+// There is a worker per processor, and when the process may run on exactly that many, each
+// worker stays on one of them. The stores' thread is left free and runs wherever a worker
+// waits: it works in short bursts, which the scheduler slots in beside a worker. Left free
+// as well, the workers wander, two of them end up sharing a processor for a while, and the
+// connections of one wait out the other's time slices, which shows as milliseconds of tail
+// latency.
 #include <memory>
 #include <thread>
 #include <vector>
@@ -39,7 +41,8 @@ class Runtime {
   boost::asio::io_context::executor_type store_executor() const noexcept;
 
   // Starts one thread per context; each runs until stop(). Throws when a thread cannot start
-  // (the threads already started are stopped and joined first).
+  // (the threads already started are stopped and joined first). Pins the workers when the
+  // process may run on as many processors as there are workers, and more than one.
   void start();
   // Stops every context and joins the threads. Idempotent.
   void stop();

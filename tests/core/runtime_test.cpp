@@ -1,15 +1,18 @@
-// The runtime's threads: how processors are shared between workers and the stores, that work
-// posted to any context runs, and that tearing down with work still queued across contexts is
+// The runtime's threads: how processors are shared between workers and the stores, that each
+// worker keeps to a processor of its own, that work posted to any context runs, and that tearing down with work still queued across contexts is
 // safe (a handler dropped from one context may own a timer of another).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "runtime.hpp"
 
@@ -24,7 +27,7 @@ TEST(Runtime, SharesProcessorsBetweenWorkersAndTheStores) {
     std::size_t workers;
     bool stores_apart;
   };
-  const Case cases[] = {{0, 1, false}, {1, 1, false}, {2, 2, true}, {3, 3, true}, {4, 3, true}, {8, 7, true}};
+  const Case cases[] = {{0, 1, false}, {1, 1, false}, {2, 2, true}, {3, 3, true}, {4, 4, true}, {8, 8, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.processors);
     Runtime rt(c.processors);
@@ -39,10 +42,50 @@ TEST(Runtime, SharesProcessorsBetweenWorkersAndTheStores) {
   }
 }
 
+// The processors the calling thread may run on.
+std::set<int> own_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::set<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) out.insert(i);
+  }
+  return out;
+}
+
+TEST(Runtime, PinsEachWorkerToAProcessorOfItsOwnAndLeavesTheStoresFree) {
+  const std::set<int> all = own_processors();
+  if (all.size() < 2) GTEST_SKIP() << "needs two processors";
+  const auto ask = [](const asio::any_io_executor& ex) {
+    std::promise<std::set<int>> seen;
+    auto answer = seen.get_future();
+    asio::post(ex, [&seen] { seen.set_value(own_processors()); });
+    return answer.get();
+  };
+
+  Runtime rt(static_cast<unsigned>(all.size()));
+  rt.start();
+  std::set<int> taken;
+  for (const auto& w : rt.worker_executors()) {
+    const std::set<int> mine = ask(w);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_TRUE(all.contains(*mine.begin()));
+    taken.insert(*mine.begin());
+  }
+  EXPECT_EQ(taken, all);  // a processor each, none shared
+  EXPECT_EQ(ask(rt.store_executor()), all);
+
+  // With fewer workers than processors, nothing is pinned.
+  Runtime fewer(static_cast<unsigned>(all.size() - 1));
+  fewer.start();
+  EXPECT_EQ(ask(fewer.worker_executors().front()), all);
+}
+
 TEST(Runtime, RunsWorkOnEveryContextAndTearsDownWithWorkQueuedAcrossContexts) {
   std::atomic<int> ran{0};
   {
-    Runtime rt(4);
+    Runtime rt(3);  // three workers and the stores
     rt.start();
     for (const auto& w : rt.worker_executors()) asio::post(w, [&] { ++ran; });
     asio::post(rt.store_executor(), [&] { ++ran; });
