@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/config.hpp"
+
 namespace kestrum {
 
 namespace asio = boost::asio;
@@ -18,18 +20,6 @@ struct Runtime::Context : asio::io_context {
 };
 
 namespace {
-
-// The processors this process may run on, in ascending order; empty when that is unknown.
-std::vector<int> affinity() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int i = 0; i < CPU_SETSIZE; ++i) {
-    if (CPU_ISSET(i, &set)) out.push_back(i);
-  }
-  return out;
-}
 
 // Keeps the calling thread on one processor. Best effort: a thread that cannot be pinned serves
 // all the same, only with the scheduler free to move it.
@@ -71,7 +61,7 @@ asio::io_context::executor_type Runtime::store_executor() const noexcept {
 }
 
 void Runtime::start() {
-  const std::vector<int> processors = affinity();
+  const std::vector<int> processors = cli::affinity_processors();
   const bool pin = workers_.size() > 1 && processors.size() == workers_.size();
   auto launch = [this](Context& c, int processor) {
     guards_.push_back(asio::make_work_guard(c));

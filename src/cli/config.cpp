@@ -57,13 +57,19 @@ Expected<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
-std::uint64_t available_processors() {
+std::vector<int> affinity_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::uint64_t>(n);
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) out.push_back(i);
   }
+  return out;
+}
+
+std::uint64_t available_processors() {
+  if (const std::size_t n = affinity_processors().size(); n > 0) return n;
   const unsigned hw = std::thread::hardware_concurrency();
   return hw > 0 ? hw : 8;
 }

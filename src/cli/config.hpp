@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/expected.hpp"
 
@@ -97,6 +98,10 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 };
+
+// The processors this process may run on (its CPU affinity), in ascending order; empty when that
+// cannot be known.
+std::vector<int> affinity_processors();
 
 // Processors available to this process (its CPU affinity), or 8 when that cannot be known.
 std::uint64_t available_processors();

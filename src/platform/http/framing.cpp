@@ -4,20 +4,11 @@
 #include <vector>
 
 #include "platform/http/http.hpp"
+#include "platform/text/text.hpp"
 
 namespace kestrum::http {
 
 namespace bhttp = boost::beast::http;
-
-namespace {
-
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
-}  // namespace
 
 unsigned framing_refusal(unsigned version, const bhttp::fields& headers) {
   if (version >= 11 && headers.find(bhttp::field::host) == headers.end()) return 400;
@@ -28,7 +19,7 @@ unsigned framing_refusal(unsigned version, const bhttp::fields& headers) {
       const auto comma = list.find(',');
       std::string_view item = list.substr(0, comma);
       list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-      item = trim_ows(item.substr(0, item.find(';')));
+      item = text::trim(item.substr(0, item.find(';')), " \t");  // optional white space
       if (!item.empty()) codings.push_back(item);
     }
   }
