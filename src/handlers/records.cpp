@@ -20,7 +20,7 @@ http::Response record_answer(const http::Request& request, const KestrumService&
                              service::Checked<service::QueryResult> outcome) {
   auto result = svc.classify_query(std::move(outcome));
   if (!result.ok()) return api_failure_response(result.error(), request.span.get());
-  return json_records_ok(std::make_unique<service::RecordsText>(std::move(result).value()));
+  return json_answer_ok(std::make_unique<service::RecordsText>(std::move(result).value()));
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ http::Task<http::Response> get_changes(StateHandle state, http::Request& request
                                                               opt(q.from), opt(q.to), opt(q.limit),
                                                               opt(q.direction), opt(q.fields)));
   if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_records_ok(std::make_unique<service::RecordsText>(std::move(result).value()));
+  co_return json_answer_ok(std::make_unique<service::RecordsText>(std::move(result).value()));
 }
 
 }  // namespace kestrum::handlers

@@ -29,20 +29,19 @@ http::Response json_ok(std::string body) {
 
 namespace {
 
-class RecordsBody final : public http::TextSource {
+class AnswerBody final : public http::TextSource {
  public:
-  explicit RecordsBody(std::unique_ptr<service::RecordsText> text) : text_(std::move(text)) {}
+  explicit AnswerBody(std::unique_ptr<service::AnswerText> text) : text_(std::move(text)) {}
   bool next(std::string& out, std::size_t budget) override { return text_->next(out, budget); }
 
  private:
-  std::unique_ptr<service::RecordsText> text_;
+  std::unique_ptr<service::AnswerText> text_;
 };
 
 }  // namespace
 
-http::Response json_records_ok(std::unique_ptr<service::RecordsText> text) {
-  return http::text_source_response(200, http::kApplicationJson,
-                                    std::make_unique<RecordsBody>(std::move(text)));
+http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text) {
+  return http::text_source_response(200, http::kApplicationJson, std::make_unique<AnswerBody>(std::move(text)));
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {

@@ -13,7 +13,7 @@
 #include "platform/log/log.hpp"
 #include "service/args.hpp"
 #include "service/queries.hpp"
-#include "service/records_text.hpp"
+#include "service/answer_text.hpp"
 #include "service/service_error.hpp"
 
 namespace kestrum::handlers {
@@ -27,9 +27,9 @@ http::Response api_failure_response(const service::ServiceError& error, const lo
 // 200 with a JSON body.
 http::Response json_ok(std::string body);
 
-// 200 with the JSON text of a record answer: whole with Content-Length when short, streamed as it is
+// 200 with the JSON text of an answer: whole with Content-Length when short, streamed as it is
 // written when long (above http::kStreamThreshold).
-http::Response json_records_ok(std::unique_ptr<service::RecordsText> text);
+http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text);
 
 // A failure of a handler's own argument parsing: its DEBUG `event` with the error, then 400.
 http::Response parse_failure(const http::Request& request, std::string_view event, const std::string& message);

@@ -5,6 +5,7 @@
 #include "mcp_server/tools.hpp"
 #include "service/args.hpp"
 #include "service/format.hpp"
+#include "service/records_text.hpp"
 
 namespace kestrum::mcp_server {
 
@@ -69,7 +70,7 @@ ToolTask handle_tool_get_changes(const KestrumService& svc, boost::json::value i
                                           opt(q->to), opt(q->limit), opt(q->direction), opt(q->fields));
   auto result = svc.classify_changes(std::move(outcome));
   if (!result.ok()) co_return mcp_failure(std::move(id), result.error());
-  co_return mcp_success(std::move(id), service::format_changes_result(std::move(result).value()));
+  co_return mcp_success(std::move(id), std::make_unique<service::RecordsText>(std::move(result).value()));
 }
 
 JsonRpcResponse handle_tool_get_semantics(boost::json::value id) {

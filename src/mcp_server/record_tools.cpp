@@ -5,6 +5,7 @@
 #include "mcp_server/tools.hpp"
 #include "platform/json/writer.hpp"
 #include "service/format.hpp"
+#include "service/records_text.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
@@ -21,7 +22,7 @@ JsonRpcResponse record_answer(const KestrumService& svc, boost::json::value id,
                               service::Checked<service::QueryResult> outcome) {
   auto result = svc.classify_query(std::move(outcome));
   if (!result.ok()) return mcp_failure(std::move(id), result.error());
-  return mcp_success(std::move(id), service::format_query_result(std::move(result).value()));
+  return mcp_success(std::move(id), std::make_unique<service::RecordsText>(std::move(result).value()));
 }
 
 JsonRpcResponse text_answer(boost::json::value id, service::Classified<std::string> result) {

@@ -34,6 +34,10 @@ JsonRpcResponse mcp_success(boost::json::value id, std::string_view value_json) 
   return JsonRpcResponse::success(std::move(id), result_json({}, value_json, false, &value_json));
 }
 
+JsonRpcResponse mcp_success(boost::json::value id, std::unique_ptr<service::AnswerText> value) {
+  return mcp_success(std::move(id), service::whole_text(*value));
+}
+
 JsonRpcResponse mcp_error(boost::json::value id, std::string_view message) {
   return JsonRpcResponse::success(std::move(id), result_json("Error: ", message, true, nullptr));
 }

@@ -3,10 +3,12 @@
 // and as structured content, a refusal with its message, and a failed query-service operation.
 // Pure functions: thread-safe.
 #include <boost/json/value.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "mcp_server/jsonrpc.hpp"
+#include "service/answer_text.hpp"
 #include "service/service_error.hpp"
 
 namespace kestrum::mcp_server {
@@ -14,6 +16,8 @@ namespace kestrum::mcp_server {
 // {"content":[{"text":T,"type":"text"}],"isError":false,"structuredContent":V}, where V is
 // `value_json` (one complete compact JSON value, keys sorted) and T the same text as a string.
 JsonRpcResponse mcp_success(boost::json::value id, std::string_view value_json);
+// The same result over an answer produced piecewise.
+JsonRpcResponse mcp_success(boost::json::value id, std::unique_ptr<service::AnswerText> value);
 
 // {"content":[{"text":"Error: " + message,"type":"text"}],"isError":true}.
 JsonRpcResponse mcp_error(boost::json::value id, std::string_view message);

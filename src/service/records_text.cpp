@@ -50,8 +50,6 @@ bool RecordsText::next(std::string& out, std::size_t budget) {
   if (!head_written_) {
     out += head_;
     head_written_ = true;
-    head_.clear();
-    head_.shrink_to_fit();
   }
   while (records_ != nullptr && !done_) {
     const std::size_t written = out.size() - start;
@@ -62,6 +60,12 @@ bool RecordsText::next(std::string& out, std::size_t budget) {
   if (!done_ && records_ != nullptr) out += "]}";
   done_ = true;
   return false;
+}
+
+void RecordsText::restart() {
+  next_record_ = 0;
+  head_written_ = false;
+  done_ = false;
 }
 
 }  // namespace kestrum::service

@@ -7,11 +7,12 @@
 #include <string>
 #include <variant>
 
+#include "service/answer_text.hpp"
 #include "service/results.hpp"
 
 namespace kestrum::service {
 
-class RecordsText {
+class RecordsText final : public AnswerText {
  public:
   // A classified result (never Busy or StorageError).
   explicit RecordsText(QueryResult result);
@@ -22,7 +23,8 @@ class RecordsText {
 
   // Appends the next part of the text to `out`: whole records until it has grown by `budget` bytes or more (a
   // single record may overrun it). False once the text is complete.
-  bool next(std::string& out, std::size_t budget);
+  bool next(std::string& out, std::size_t budget) override;
+  void restart() override;
 
  private:
   void start(const BufferMetadata* metadata, std::uint64_t count, const RecordList* records);

@@ -65,6 +65,11 @@ TEST(RecordsText, SameBytesAsTheWholeTextForEveryShapeAndPartSize) {
       const std::string whole = format_query_result(r);
       RecordsText text{QueryResult(r)};
       EXPECT_EQ(drain(text, budget, 1024), whole) << budget << " " << whole.substr(0, 80);
+      // Started over, even after a part only, it writes the same text again.
+      text.restart();
+      std::string part;
+      text.next(part, budget);
+      EXPECT_EQ(whole_text(text), whole) << budget;
     }
   }
 }
