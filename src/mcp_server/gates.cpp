@@ -76,7 +76,8 @@ bool accept_header_supports(std::string_view accept, std::string_view media_type
   }
 }
 
-bool origin_allowed(std::optional<std::string_view> origin, std::optional<std::string_view> host) {
+bool origin_allowed(std::optional<std::string_view> origin, std::optional<std::string_view> host,
+                    bool loopback_listener) {
   if (!origin) return true;
   // scheme "://" authority; anything else ("null", an opaque origin) names no host.
   const auto sep = origin->find("://");
@@ -86,14 +87,25 @@ bool origin_allowed(std::optional<std::string_view> origin, std::optional<std::s
   const std::string_view origin_host = authority_host(text::trim_ascii_space(authority));
   if (origin_host.empty()) return false;
   if (is_loopback_host(origin_host)) return true;
-  if (!host) return false;
+  if (loopback_listener || !host) return false;
   const std::string_view own = authority_host(text::trim_ascii_space(*host));
   return !own.empty() && text::equals_ignoring_ascii_case(origin_host, own);
 }
 
-http::Service origin_guard(http::Service inner) {
-  return [inner = std::move(inner)](http::Request& req) -> http::Task<http::Response> {
-    if (!origin_allowed(req.header("Origin"), req.header("Host"))) {
+bool loopback_host_allowed(std::optional<std::string_view> host) {
+  if (!host) return true;
+  const std::string_view name = authority_host(text::trim_ascii_space(*host));
+  return !name.empty() && is_loopback_host(name);
+}
+
+http::Service origin_guard(http::Service inner, bool loopback_listener) {
+  return [inner = std::move(inner), loopback_listener](http::Request& req) -> http::Task<http::Response> {
+    const auto host = req.header("Host");
+    if (loopback_listener && !loopback_host_allowed(host)) {
+      log::debug(kTarget, "MCP request refused: Host is not a loopback name", {{"host", host.value_or("")}});
+      co_return http::text_response(403, "Forbidden");
+    }
+    if (!origin_allowed(req.header("Origin"), host, loopback_listener)) {
       log::debug(kTarget, "MCP request refused: foreign Origin");
       co_return http::text_response(403, "Forbidden");
     }

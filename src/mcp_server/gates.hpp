@@ -23,12 +23,20 @@ std::optional<http::Response> mcp_auth_failure(const McpServerState& state, cons
 bool accept_header_supports(std::string_view accept, std::string_view media_type);
 
 // Whether a browser-sent Origin may reach the listener: true when absent, or when its host is a
-// loopback name or address (localhost, 127.0.0.0/8, [::1]) or the host named by the request's
-// own Host header. A web page can reach a loopback listener, and without an MCP secret call
-// every tool, so any other origin is refused.
-bool origin_allowed(std::optional<std::string_view> origin, std::optional<std::string_view> host);
+// loopback name or address (localhost, 127.0.0.0/8, [::1]). On a listener that is not bound to a
+// loopback address, the host named by the request's own Host header is accepted too. A web page
+// can reach a loopback listener, and without an MCP secret call every tool, so any other origin
+// is refused.
+bool origin_allowed(std::optional<std::string_view> origin, std::optional<std::string_view> host,
+                    bool loopback_listener);
 
-// Refuses a request from a foreign Origin with 403 before the inner service sees it.
-http::Service origin_guard(http::Service inner);
+// Whether the Host header names a host a loopback listener answers to: absent, or a loopback name
+// or address with any port. A page on another name that resolves to the loopback address (DNS
+// rebinding) names its own host here and is refused.
+bool loopback_host_allowed(std::optional<std::string_view> host);
+
+// Refuses with 403, before the inner service sees it, a request from a foreign Origin and, on a
+// loopback listener, one whose Host is not a loopback name.
+http::Service origin_guard(http::Service inner, bool loopback_listener);
 
 }  // namespace kestrum::mcp_server

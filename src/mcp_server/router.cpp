@@ -30,7 +30,7 @@ http::Service build_router(McpServerState state) {
   router.route("/mcp", "DELETE", bind(&streamable_delete_handler));
   router.route("/mcp/sse", "GET", bind(&sse_handler));
   router.route("/mcp/message/{session_id}", "POST", bind(&message_handler));
-  http::Service service = origin_guard(router.build());
+  http::Service service = origin_guard(router.build(), shared->loopback_listener);
   service = http::body_limit_layer(kMcpBodyLimit)(std::move(service));
   if (shared->request_timeout_secs != 0) {
     service = http::timeout_layer(clamp_timeout(shared->request_timeout_secs))(std::move(service));

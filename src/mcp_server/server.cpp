@@ -40,6 +40,7 @@ SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddres
                          std::uint64_t request_timeout_secs, std::vector<asio::any_io_executor> workers) {
   McpServerState state(std::move(app), allow_collect);
   state.request_timeout_secs = request_timeout_secs;
+  state.loopback_listener = addr.ip.is_loopback();
   http::Service router = build_router(std::move(state));
 
   const std::string addr_text = addr.to_string();

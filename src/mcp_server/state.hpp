@@ -37,6 +37,9 @@ struct McpServerState {
   std::uint64_t max_sessions = kDefaultMaxSessions;
   std::uint64_t request_timeout_secs = 0;  // 0 = no time-out layer
   bool allow_collect = false;              // whether the collect tool may ingest
+  // Whether the listener is bound to a loopback address: it then answers only requests that name
+  // a loopback host, so a page that rebinds its own name to the loopback address is refused.
+  bool loopback_listener = true;
 };
 
 }  // namespace kestrum::mcp_server

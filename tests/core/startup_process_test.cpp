@@ -60,7 +60,7 @@ int status_of(const std::string& raw) {
 std::string get_once(unsigned short port, const std::string& path) {
   TcpClient c;
   if (!c.connect(port)) return {};
-  c.send("GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  c.send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   return c.read_until_close();
 }
 
@@ -180,7 +180,7 @@ TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections)
   // An idle keep-alive connection must not hold the drain up.
   TcpClient idle;
   ASSERT_TRUE(idle.connect(port));
-  idle.send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n");
+  idle.send("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_EQ(status_of(idle.read_response()), 200);
 
   // A request in flight: its head and half its body are sent, the rest comes after the signal.
@@ -189,7 +189,7 @@ TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections)
       R"("packets_received":0,"packets_sent":0,"invalid_key":0,"decode_error":0,"recv_error":0,"send_error":0})";
   TcpClient slow;
   ASSERT_TRUE(slow.connect(port));
-  slow.send(fmt::format("POST /api/v1/collect HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+  slow.send(fmt::format("POST /api/v1/collect HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                         "Content-Length: {}\r\n\r\n",
                         body.size()));
   slow.send(body.substr(0, body.size() / 2));
@@ -234,13 +234,13 @@ TEST(StartupProcess, OpenMcpConnectionsDoNotHoldTheShutdown) {
   TcpClient silent, kept, session, partial;
   ASSERT_TRUE(silent.connect(mcp_port));
   ASSERT_TRUE(kept.connect(mcp_port));
-  kept.send("GET /mcp HTTP/1.1\r\nHost: t\r\nAccept: text/event-stream\r\n\r\n");
+  kept.send("GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\n\r\n");
   ASSERT_EQ(status_of(kept.read_response()), 200);
   ASSERT_TRUE(session.connect(mcp_port));
-  session.send("GET /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n");
+  session.send("GET /mcp/sse HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_EQ(status_of(session.read_response()), 200);
   ASSERT_TRUE(partial.connect(mcp_port));
-  partial.send("POST /mcp HTTP/1.1\r\nHost: t\r\n");
+  partial.send("POST /mcp HTTP/1.1\r\nHost: localhost\r\n");
 
   proc.signal(SIGTERM);
   ASSERT_EQ(proc.wait_exit(5s), 0) << proc.out() << proc.err();

@@ -156,13 +156,13 @@ TEST(SpawnServer, ServesUntilAborted) {
       << lines[0];
   EXPECT_NE(lines[0].find("\"target\":\"kestrum::mcp_server\""), std::string::npos) << lines[0];
 
-  for (const char* req : {"POST /mcpx HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}",
-                          "GET /mcp/sse/x HTTP/1.1\r\nHost: t\r\n\r\n", "DELETE /mcp/message HTTP/1.1\r\nHost: t\r\n\r\n",
-                          "GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"}) {
+  for (const char* req : {"POST /mcpx HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}",
+                          "GET /mcp/sse/x HTTP/1.1\r\nHost: localhost\r\n\r\n", "DELETE /mcp/message HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                          "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"}) {
     Conn c;
     ASSERT_TRUE(c.connect(port));
     c.send(req);
-    c.send("GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    c.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     bool closed = false;
     const std::string reply = c.read_until_close(closed);
     EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << req << "\n" << reply;
@@ -172,7 +172,7 @@ TEST(SpawnServer, ServesUntilAborted) {
   // the idle connection is closed by the server, and the application state is let go.
   Conn idle;
   ASSERT_TRUE(idle.connect(port));
-  idle.send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
+  idle.send("GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n");
   result.value().abort();
   bool closed = false;
   const std::string reply = idle.read_until_close(closed);

@@ -230,17 +230,17 @@ TEST(SseTransport, IdleStreamsEndWhenTheClientLeavesOrTheServerDrains) {
       return s;
     };
 
-    auto leaving = open("GET /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n", "\n\n");
+    auto leaving = open("GET /mcp/sse HTTP/1.1\r\nHost: localhost\r\n\r\n", "\n\n");
     EXPECT_EQ(count(), 1u);
     leaving->close();
     EXPECT_TRUE(eventually([&] { return count() == 0; }));
 
     // HEAD gets the stream's head only: its session is made and removed again at once.
-    auto head = open("HEAD /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n", "\r\n\r\n");
+    auto head = open("HEAD /mcp/sse HTTP/1.1\r\nHost: localhost\r\n\r\n", "\r\n\r\n");
     EXPECT_TRUE(eventually([&] { return count() == 0; }));
 
-    auto sse = open("GET /mcp/sse HTTP/1.1\r\nHost: t\r\n\r\n", "\n\n");
-    auto get = open("GET /mcp HTTP/1.1\r\nHost: t\r\n\r\n", "\r\n\r\n");
+    auto sse = open("GET /mcp/sse HTTP/1.1\r\nHost: localhost\r\n\r\n", "\n\n");
+    auto get = open("GET /mcp HTTP/1.1\r\nHost: localhost\r\n\r\n", "\r\n\r\n");
     EXPECT_EQ(count(), 1u);
     server->shutdown();
     EXPECT_TRUE(eventually([&] { return count() == 0 && server->connection_count() == 0; }));

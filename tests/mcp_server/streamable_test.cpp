@@ -76,28 +76,78 @@ TEST(McpGates, AcceptListsAMediaTypeOnlyByName) {
   }
 }
 
-TEST(McpGates, OriginMustBeLoopbackOrTheRequestsOwnHost) {
+TEST(McpGates, OriginMustBeLoopbackOrOnAnOpenListenerTheRequestsOwnHost) {
   using O = std::optional<std::string_view>;
-  const std::tuple<O, O, bool> cases[] = {
-      {std::nullopt, O("127.0.0.1:3101"), true},
-      {O("http://localhost:5173"), O("127.0.0.1:3101"), true},
-      {O("http://LOCALHOST"), std::nullopt, true},
-      {O("http://127.0.0.1:3101"), O("127.0.0.1:3101"), true},
-      {O("http://127.8.9.10"), O("x"), true},
-      {O("http://[::1]:8080"), O("x"), true},
-      {O("https://mcp.example.net"), O("mcp.example.net:3101"), true},
-      {O("https://MCP.example.net:8443"), O("mcp.example.net"), true},
-      {O("http://evil.example"), O("127.0.0.1:3101"), false},
-      {O("http://evil.example"), std::nullopt, false},
-      {O("http://localhost.evil.example"), O("127.0.0.1"), false},
-      {O("http://128.0.0.1"), O("127.0.0.1"), false},
-      {O("http://[::2]"), O("127.0.0.1"), false},
-      {O("null"), O("127.0.0.1"), false},
-      {O(""), O("127.0.0.1"), false},
+  // origin, host, allowed on a loopback listener, allowed on a listener bound elsewhere
+  const std::tuple<O, O, bool, bool> cases[] = {
+      {std::nullopt, O("127.0.0.1:3101"), true, true},
+      {O("http://localhost:5173"), O("127.0.0.1:3101"), true, true},
+      {O("http://LOCALHOST"), std::nullopt, true, true},
+      {O("http://127.0.0.1:3101"), O("127.0.0.1:3101"), true, true},
+      {O("http://127.8.9.10"), O("x"), true, true},
+      {O("http://[::1]:8080"), O("x"), true, true},
+      {O("https://mcp.example.net"), O("mcp.example.net:3101"), false, true},
+      {O("https://MCP.example.net:8443"), O("mcp.example.net"), false, true},
+      // a page whose own name was rebound to the loopback address
+      {O("http://evil.example:3101"), O("evil.example:3101"), false, true},
+      {O("http://evil.example"), O("127.0.0.1:3101"), false, false},
+      {O("http://evil.example"), std::nullopt, false, false},
+      {O("http://localhost.evil.example"), O("127.0.0.1"), false, false},
+      {O("http://128.0.0.1"), O("127.0.0.1"), false, false},
+      {O("http://[::2]"), O("127.0.0.1"), false, false},
+      {O("null"), O("127.0.0.1"), false, false},
+      {O(""), O("127.0.0.1"), false, false},
   };
-  for (const auto& [origin, host, expected] : cases) {
-    EXPECT_EQ(origin_allowed(origin, host), expected)
+  for (const auto& [origin, host, on_loopback, elsewhere] : cases) {
+    EXPECT_EQ(origin_allowed(origin, host, true), on_loopback)
         << origin.value_or("<none>") << " / " << host.value_or("<none>");
+    EXPECT_EQ(origin_allowed(origin, host, false), elsewhere)
+        << origin.value_or("<none>") << " / " << host.value_or("<none>");
+  }
+}
+
+TEST(McpGates, LoopbackListenerAnswersOnlyLoopbackHostNames) {
+  using O = std::optional<std::string_view>;
+  const std::pair<O, bool> cases[] = {
+      {std::nullopt, true},
+      {O("localhost"), true},
+      {O("LocalHost:3101"), true},
+      {O("127.0.0.1:3101"), true},
+      {O("127.255.0.9"), true},
+      {O("[::1]:3101"), true},
+      {O("[::1]"), true},
+      {O("evil.example:3101"), false},
+      {O("evil.example"), false},
+      {O("localhost.evil.example:3101"), false},
+      {O("10.0.0.1:3101"), false},
+      {O("[::2]:3101"), false},
+      {O("[::1"), false},
+      {O(""), false},
+  };
+  for (const auto& [host, expected] : cases) {
+    EXPECT_EQ(loopback_host_allowed(host), expected) << host.value_or("<none>");
+  }
+}
+
+TEST(McpRoutes, RebindingRequestIsRefusedOnALoopbackListenerOnly) {
+  LiveApp app;
+  const std::vector<std::pair<std::string, std::string>> rebound = {{"Host", "evil.example:3101"},
+                                                                    {"Origin", "http://evil.example:3101"}};
+  const std::vector<std::pair<std::string, std::string>> own = {{"Host", "localhost:3101"},
+                                                                {"Origin", "http://localhost:3101"}};
+  for (const bool loopback : {true, false}) {
+    McpServerState state(app.state(), false);
+    state.loopback_listener = loopback;
+    http::Service router = build_router(std::move(state));
+    for (const auto& [method, target] : {std::pair{"POST", "/mcp"}, {"DELETE", "/mcp"}}) {
+      Call call{method, target, rebound, "{}"};
+      EXPECT_EQ(respond(router, call).status == 403u, loopback) << method << " " << target;
+      // Without an Origin only the Host decides.
+      call.headers = {rebound[0]};
+      EXPECT_EQ(respond(router, call).status == 403u, loopback) << method << " " << target;
+      call.headers = own;
+      EXPECT_NE(respond(router, call).status, 403u) << method << " " << target;
+    }
   }
 }
 
