@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
@@ -272,8 +273,16 @@ Task<BodyResult> Connection::read(std::uint64_t limit) {
   if (ec == bhttp::error::body_limit) co_return body_too_large_response();
   if (ec && !is_disconnect(ec))
     co_return text_response(400, "Failed to buffer the request body: " + ec.message());
-  // A disconnect or a cancelled read (request time-out): there is nobody to answer here.
-  if (ec) co_return Response{0, {}, {}, {}};
+  if (ec) {
+    // Cut off by the request time-out: fail as any wait the time-out cancels does, so no layer
+    // between here and the time-out takes the request for answered and logs it as finished.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    // The client has gone: there is nobody to answer.
+    co_return Response{0, {}, {}, {}};
+  }
   co_return BodyResult{std::move(parser_->get().body())};
 }
 

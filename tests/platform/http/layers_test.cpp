@@ -237,6 +237,8 @@ TEST(Layers, TraceAndRequestIdEventsFollowTheRequestsFate) {
       {get("/busy", "GET", kAuth), 1, 1, 1, 1},  // 5xx from a handler is
       {get("/ok", "GET"), 0, 0, 0, 1},           // refused outside the trace layer
       {get("/slow", "GET", kAuth), 1, 0, 0, 0},  // cut off by the time-out
+      // cut off by the time-out while its body is still arriving
+      {"POST /upload HTTP/1.1\r\nHost: t\r\n" + kAuth + "Content-Length: 10\r\n\r\nabc", 1, 0, 0, 0},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.request);
