@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <sodium/crypto_shorthash.h>
 
 #include "platform/log/log.hpp"
 
@@ -28,22 +29,51 @@ std::uint64_t fallback_run_salt() noexcept {
   return nanos ^ static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid()));
 }
 
-std::uint64_t draw_run_salt() {
-  unsigned char buf[8] = {};
+namespace {
+
+// Fills `buf` from the operating system's random source; false when it fails.
+bool fill_random(unsigned char* buf, std::size_t size) noexcept {
   std::size_t filled = 0;
-  while (filled < sizeof buf) {
-    const ssize_t n = ::getrandom(buf + filled, sizeof buf - filled, 0);
+  while (filled < size) {
+    const ssize_t n = ::getrandom(buf + filled, size - filled, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || static_cast<std::size_t>(n) > sizeof buf - filled) break;
+    if (n <= 0 || static_cast<std::size_t>(n) > size - filled) return false;
     filled += static_cast<std::size_t>(n);
   }
-  if (filled == sizeof buf) {
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t draw_run_salt() {
+  unsigned char buf[8] = {};
+  if (fill_random(buf, sizeof buf)) {
     std::uint64_t v = 0;
     for (std::size_t i = sizeof buf; i-- > 0;) v = (v << 8) | buf[i];
     return v;
   }
   log::warn(kTarget, "getrandom failed drawing the series run salt; falling back to time XOR pid");
   return fallback_run_salt();
+}
+
+static_assert(crypto_shorthash_KEYBYTES == 16 && crypto_shorthash_BYTES == 8);
+
+TagHash::TagHash() noexcept {
+  // Without the random source the key still differs per table and per process, from the clock,
+  // the process id and the table's own address.
+  if (fill_random(key_.data(), key_.size())) return;
+  const std::uint64_t a = fallback_run_salt();
+  const std::uint64_t b = run_value(reinterpret_cast<std::uintptr_t>(this), a);
+  std::memcpy(key_.data(), &a, 8);
+  std::memcpy(key_.data() + 8, &b, 8);
+}
+
+std::size_t TagHash::operator()(std::string_view tag) const noexcept {
+  unsigned char out[crypto_shorthash_BYTES];
+  crypto_shorthash(out, reinterpret_cast<const unsigned char*>(tag.data()), tag.size(), key_.data());
+  std::uint64_t h = 0;
+  std::memcpy(&h, out, sizeof h);
+  return static_cast<std::size_t>(h);
 }
 
 std::chrono::nanoseconds seconds_to_duration(std::uint64_t seconds) noexcept {

@@ -3,10 +3,11 @@
 // an actor life, the period of an actor's idle check, the conversion of configured seconds into
 // a duration, and the dispatcher's two bookkeeping tables. The tables belong to one dispatcher
 // task and are not thread-safe; the functions are.
+#include <array>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +42,17 @@ std::optional<std::chrono::nanoseconds> idle_check_period(std::chrono::nanosecon
 // A duration in its debugging form: "86400s", "1.5s", "500ms", "0ns".
 std::string debug_duration(std::chrono::nanoseconds d);
 
-// Hashing of tag texts that also finds by string_view, so look-ups allocate nothing.
-struct TagHash {
+// Keyed hashing of tag texts (SipHash), so that a sender who picks the tags cannot pick ones that
+// collide: each hasher draws its own random key when it is made, so every table has its own. Also
+// finds by string_view, so look-ups allocate nothing.
+class TagHash {
+ public:
   using is_transparent = void;
-  std::size_t operator()(std::string_view tag) const noexcept { return std::hash<std::string_view>{}(tag); }
+  TagHash() noexcept;
+  std::size_t operator()(std::string_view tag) const noexcept;
+
+ private:
+  std::array<unsigned char, 16> key_{};
 };
 template <typename V>
 using TagMap = std::unordered_map<std::string, V, TagHash, std::equal_to<>>;

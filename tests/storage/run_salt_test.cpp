@@ -23,6 +23,19 @@ TEST(RunSalt, DrawsDifferentValues) {
   EXPECT_NE(fallback_run_salt(), 0u);
 }
 
+TEST(TagTables, EachTableDrawsItsOwnHashKey) {
+  TagMap<int> first, second;
+  first["LOCAL-REMOTE"] = 1;
+  second["LOCAL-REMOTE"] = 2;
+  // A tag hashes the same within a table and differently across tables (a 2^-64 chance aside).
+  EXPECT_EQ(first.hash_function()("LOCAL-REMOTE"), first.hash_function()("LOCAL-REMOTE"));
+  EXPECT_NE(first.hash_function()("LOCAL-REMOTE"), second.hash_function()("LOCAL-REMOTE"));
+  EXPECT_NE(first.hash_function()("a"), first.hash_function()("b"));
+  // Look-ups by string_view find what was stored under a string.
+  EXPECT_EQ(first.find(std::string_view("LOCAL-REMOTE"))->second, 1);
+  EXPECT_EQ(second.find(std::string_view("LOCAL-REMOTE"))->second, 2);
+}
+
 TEST(IdlePeriod, HalfTheTimeoutAtMostThirtySeconds) {
   const struct {
     std::chrono::nanoseconds timeout;
