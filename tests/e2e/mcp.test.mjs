@@ -2,6 +2,7 @@
 // raw HTTP for what that client never sends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
@@ -74,6 +75,47 @@ for (const kind of Object.keys(transports)) {
     }
   });
 }
+
+// One raw request with the Host header of our choosing (fetch always sends the URL's own).
+function rawRequest(mcp, method, path, headers, body = '') {
+  const { hostname, port } = new URL(mcp);
+  return new Promise((resolve, reject) => {
+    const req = http.request({ hostname, port, method, path, headers, setHost: false }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('DNS rebinding: a page that points its own name at the loopback listener is refused', async () => {
+  const { srv, mcp } = await startMcp();
+  try {
+    const port = new URL(mcp).port;
+    const list = JSON.stringify({ jsonrpc: '2.0', method: 'tools/call', id: 1, params: { name: 'list_tags', arguments: { type: 'client' } } });
+    const headers = { host: `evil.example:${port}`, origin: `http://evil.example:${port}`,
+      accept: 'application/json, text/event-stream', 'content-type': 'application/json' };
+    for (const [method, path, body] of [['POST', '/mcp', list], ['GET', '/mcp/sse', '']]) {
+      const r = await rawRequest(mcp, method, path, headers, body);
+      assert.deepEqual(r, { status: 403, text: 'Forbidden' }, `${method} ${path}`);
+      const { origin, ...hostOnly } = headers;
+      assert.equal((await rawRequest(mcp, method, path, hostOnly, body)).status, 403, `${method} ${path} without Origin`);
+    }
+    // A loopback Host with a loopback page's Origin is still served, through the SDK client too.
+    const ok = await rawRequest(mcp, 'POST', '/mcp', { ...headers, host: `localhost:${port}`, origin: `http://localhost:${port}` }, list);
+    assert.equal(ok.status, 200);
+    for (const kind of Object.keys(transports)) {
+      const client = await connect(kind, mcp, { headers: { Origin: `http://localhost:${port}` } });
+      assert.deepEqual(await client.ping(), {}, kind);
+      await client.close();
+    }
+  } finally {
+    await srv.stop();
+  }
+});
 
 test('raw HTTP: refusals the SDK never provokes', async () => {
   const { srv, mcp } = await startMcp();
