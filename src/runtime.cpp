@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 // An io_context whose services can be shut down ahead of its destruction: a handler dropped
 // from one context may own a socket or timer of another, which must still exist then.
 struct Runtime::Context : asio::io_context {
-  Context() : asio::io_context(1) {}
+  explicit Context(int threads = 1) : asio::io_context(threads) {}
   using asio::io_context::shutdown;
 };
 
@@ -30,6 +30,13 @@ void pin_to(int processor) {
   (void)::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
 }
 
+// Lets the scheduler run the calling thread only on a processor that would otherwise idle. Best
+// effort: a thread left at normal priority folds all the same, only competing with the workers.
+void run_when_idle() {
+  sched_param none{};
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+}
+
 }  // namespace
 
 Runtime::Runtime(unsigned processors) {
@@ -37,14 +44,19 @@ Runtime::Runtime(unsigned processors) {
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Context>());
   if (processors > 1) store_ = std::make_unique<Context>();
+  fold_threads_ = workers;
+  folds_ = std::make_unique<Context>(static_cast<int>(fold_threads_));
 }
 
 Runtime::~Runtime() {
   stop();
   for (auto& c : workers_) c->shutdown();
   if (store_) store_->shutdown();
+  // Last: a fold not yet begun holds its actor, whose timer belongs to the stores' context.
+  folds_->shutdown();
   store_.reset();
   workers_.clear();
+  folds_.reset();
 }
 
 asio::io_context& Runtime::main() noexcept { return *workers_.front(); }
@@ -60,19 +72,23 @@ asio::io_context::executor_type Runtime::store_executor() const noexcept {
   return (store_ ? store_ : workers_.front())->get_executor();
 }
 
+asio::io_context::executor_type Runtime::fold_executor() const noexcept { return folds_->get_executor(); }
+
 void Runtime::start() {
   const std::vector<int> processors = cli::affinity_processors();
   const bool pin = workers_.size() > 1 && processors.size() == workers_.size();
-  auto launch = [this](Context& c, int processor) {
+  auto launch = [this](Context& c, int processor, bool when_idle = false) {
     guards_.push_back(asio::make_work_guard(c));
-    threads_.emplace_back([&c, processor] {
+    threads_.emplace_back([&c, processor, when_idle] {
       if (processor >= 0) pin_to(processor);
+      if (when_idle) run_when_idle();
       c.run();
     });
   };
   try {
     for (std::size_t i = 0; i < workers_.size(); ++i) launch(*workers_[i], pin ? processors[i] : -1);
     if (store_) launch(*store_, -1);
+    for (std::size_t i = 0; i < fold_threads_; ++i) launch(*folds_, -1, true);
   } catch (...) {
     stop();
     throw;
@@ -83,6 +99,7 @@ void Runtime::stop() {
   guards_.clear();
   for (auto& c : workers_) c->stop();
   if (store_) store_->stop();
+  folds_->stop();
   for (auto& t : threads_) t.join();
   threads_.clear();
 }

@@ -12,6 +12,10 @@
 // as well, the workers wander, two of them end up sharing a processor for a while, and the
 // connections of one wait out the other's time slices, which shows as milliseconds of tail
 // latency.
+//
+// Long store commands (a copy or fold over many records) run on fold threads, one per
+// processor, that the scheduler runs only when a processor has nothing else to do: they never
+// delay a worker or the stores' thread, and the folds of different tags run side by side.
 #include <memory>
 #include <thread>
 #include <vector>
@@ -39,12 +43,18 @@ class Runtime {
   std::vector<boost::asio::any_io_executor> worker_executors() const;
   // The context the stores run on.
   boost::asio::io_context::executor_type store_executor() const noexcept;
+  // The context of the fold threads, for the stores' long commands.
+  boost::asio::io_context::executor_type fold_executor() const noexcept;
+  // How many fold threads start() runs.
+  std::size_t fold_threads() const noexcept { return fold_threads_; }
 
-  // Starts one thread per context; each runs until stop(). Throws when a thread cannot start
-  // (the threads already started are stopped and joined first). Pins the workers when the
-  // process may run on as many processors as there are workers, and more than one.
+  // Starts one thread per context, and the fold threads; each runs until stop(). Throws when a
+  // thread cannot start (the threads already started are stopped and joined first). Pins the
+  // workers when the process may run on as many processors as there are workers, and more than
+  // one. The fold threads are left free, at idle scheduling priority.
   void start();
-  // Stops every context and joins the threads. Idempotent.
+  // Stops every context and joins the threads; a fold under way finishes first, folds not yet
+  // begun are dropped with their actors when the runtime goes. Idempotent.
   void stop();
 
  private:
@@ -53,6 +63,8 @@ class Runtime {
 
   std::vector<std::unique_ptr<Context>> workers_;
   std::unique_ptr<Context> store_;  // absent with one processor: the stores share the worker's context
+  std::unique_ptr<Context> folds_;  // run by fold_threads_ threads at once
+  std::size_t fold_threads_ = 0;
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
 };

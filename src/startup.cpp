@@ -124,8 +124,9 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
   auth::AuthConfig auth_config{config.sondrel_secret, config.quarrow_secret, config.mcp_secret};
 
   // Stores, client first; their task handles stay here for the wait at shutdown.
-  auto client = storage::ClientDispatcher::spawn(runtime.store_executor(), client_store_config(config));
-  auto server = storage::ServerDispatcher::spawn(runtime.store_executor(), server_store_config(config));
+  const storage::StoreExecutors stores{runtime.store_executor(), storage::FoldThreads{runtime.fold_executor()}};
+  auto client = storage::ClientDispatcher::spawn(stores, client_store_config(config));
+  auto server = storage::ServerDispatcher::spawn(stores, server_store_config(config));
   std::optional<platform::JoinHandle> client_task = client.take_handle();
   std::optional<platform::JoinHandle> server_task = server.take_handle();
 

@@ -37,12 +37,8 @@ struct TagEpisodes {
 };
 
 template <typename T>
-Task<TagEpisodes> query_episodes(const storage::Dispatcher<T>& dispatcher, std::string tag,
-                                 std::string_view type, const storage::EpisodeWalk& walk,
-                                 const storage::WindowSelection& selection, storage::EpisodeKeep keep,
-                                 const log::Span* span) {
-  storage::command::FindEpisodes command{walk, selection, keep};
-  auto answer = co_await dispatcher.send(tag, std::move(command));
+Task<TagEpisodes> read_episodes(std::optional<storage::DispatchResult<T>> answer, std::string tag,
+                                std::string_view type, const storage::EpisodeWalk& walk, const log::Span* span) {
   TagEpisodes outcome;
   outcome.type = type;
   if (!answer) {
@@ -76,19 +72,22 @@ Task<TagEpisodes> query_episodes(const storage::Dispatcher<T>& dispatcher, std::
   co_return outcome;
 }
 
-// Walks one record type's kept tags one exchange at a time, every tag whatever came before.
+// Asks one record type's kept tags, a few at a time, every tag whatever came before.
 template <typename T>
 Task<std::vector<TagEpisodes>> episodes_tags(const storage::Dispatcher<T>& dispatcher,
                                              const std::vector<std::string>& tags, std::string_view type,
                                              const storage::EpisodeWalk& walk,
                                              const storage::WindowSelection& selection,
                                              storage::EpisodeKeep keep, const log::Span* span) {
-  std::vector<TagEpisodes> outcomes;
-  outcomes.reserve(tags.size());
-  for (const auto& tag : tags) {
-    outcomes.push_back(co_await query_episodes(dispatcher, tag, type, walk, selection, keep, span));
-  }
-  co_return outcomes;
+  co_return co_await detail::ask_tags<TagEpisodes>(
+      dispatcher, tags,
+      [&](const std::string&) {
+        storage::command::FindEpisodes command{walk, selection, keep};
+        return command;
+      },
+      [&](const std::string& tag, std::optional<storage::DispatchResult<T>> answer) {
+        return read_episodes<T>(std::move(answer), tag, type, walk, span);
+      });
 }
 
 }  // namespace

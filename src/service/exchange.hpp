@@ -3,12 +3,15 @@
 // of that type's dispatcher and the DEBUG events of the outcomes. Internal to the service;
 // stateless and thread-safe.
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app_state.hpp"
 #include "platform/log/log.hpp"
@@ -25,6 +28,32 @@ Task<ListTagsResult> list_tags_dispatched(const storage::ClientDispatcher& dispa
 Task<ListTagsResult> list_tags_dispatched(const storage::ServerDispatcher& dispatcher, const log::Span* span);
 
 inline constexpr std::string_view kTarget = "kestrum::service";
+
+// Tags a fleet query keeps asked at once: each tag's actor folds its own ring, so their folds
+// run side by side, while the store's request queue sees only a few of one query's requests.
+inline constexpr std::size_t kTagsInFlight = 8;
+
+// Asks every tag of `tags` in turn (`command(tag)` builds its command) with up to
+// kTagsInFlight asked ahead, and gives `read(tag, reply)`'s outcome of each, in tag order.
+template <typename Outcome, typename T, typename MakeCommand, typename Read>
+Task<std::vector<Outcome>> ask_tags(const storage::Dispatcher<T>& dispatcher, const std::vector<std::string>& tags,
+                                    MakeCommand command, Read read) {
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(tags.size());
+  std::deque<typename storage::Dispatcher<T>::Pending> asked;
+  std::size_t next = 0;
+  for (const auto& tag : tags) {
+    while (next < tags.size() && asked.size() < kTagsInFlight) {
+      storage::DispatcherCommand<T> c = command(tags[next]);
+      asked.push_back(dispatcher.offer(tags[next], std::move(c)));
+      ++next;
+    }
+    auto answer = co_await asked.front().reply();
+    asked.pop_front();
+    outcomes.push_back(co_await read(tag, std::move(answer)));
+  }
+  co_return outcomes;
+}
 
 enum class RecordType { Client, Server };
 

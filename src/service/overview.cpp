@@ -70,13 +70,8 @@ Task<EvictionsRead> evictions_dispatched(const storage::Dispatcher<T>& dispatche
 }
 
 template <typename T>
-Task<TagOutcome> query_window_aggregate(const storage::Dispatcher<T>& dispatcher, std::string tag,
-                                        std::string_view type, std::optional<std::string> gauge,
-                                        storage::WindowSelection selection, const log::Span* span) {
-  storage::command::WindowAggregate command;
-  command.selection = selection;
-  command.gauge_max = std::move(gauge);
-  auto answer = co_await dispatcher.send(tag, std::move(command));
+Task<TagOutcome> read_window_aggregate(std::optional<storage::DispatchResult<T>> answer, std::string tag,
+                                       std::string_view type, const log::Span* span) {
   TagOutcome outcome;
   if (!answer) {
     log_closed(span);
@@ -104,19 +99,24 @@ Task<TagOutcome> query_window_aggregate(const storage::Dispatcher<T>& dispatcher
   co_return outcome;
 }
 
-// Walks one record type's kept tags one exchange at a time, every tag whatever came before.
+// Asks one record type's kept tags, a few at a time, every tag whatever came before.
 template <typename T>
 Task<std::vector<TagOutcome>> overview_tags(const storage::Dispatcher<T>& dispatcher,
                                             const std::vector<std::string>& tags, std::string_view type,
                                             std::optional<std::string> gauge,
                                             const storage::WindowSelection& selection,
                                             const log::Span* span) {
-  std::vector<TagOutcome> outcomes;
-  outcomes.reserve(tags.size());
-  for (const auto& tag : tags) {
-    outcomes.push_back(co_await query_window_aggregate(dispatcher, tag, type, gauge, selection, span));
-  }
-  co_return outcomes;
+  co_return co_await detail::ask_tags<TagOutcome>(
+      dispatcher, tags,
+      [&](const std::string&) {
+        storage::command::WindowAggregate command;
+        command.selection = selection;
+        command.gauge_max = gauge;
+        return command;
+      },
+      [&](const std::string& tag, std::optional<storage::DispatchResult<T>> answer) {
+        return read_window_aggregate<T>(std::move(answer), tag, type, span);
+      });
 }
 
 std::vector<std::string> kept_tags(ListTagsResult& listing, OptText tag, OptText contains) {

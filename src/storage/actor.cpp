@@ -1,8 +1,10 @@
 #include "storage/actor.hpp"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -44,7 +46,8 @@ class Actor {
  public:
   explicit Actor(ActorStart<T>&& s)
       : tag_(std::move(s.tag)), epoch_(s.epoch), run_(s.run), ring_(std::move(s.ring)),
-        idle_timeout_(s.idle_timeout), commands_(std::move(s.commands)), idle_reports_(std::move(s.idle_reports)) {}
+        idle_timeout_(s.idle_timeout), folds_(s.folds), commands_(std::move(s.commands)),
+        idle_reports_(std::move(s.idle_reports)) {}
 
   asio::awaitable<void> run() {
     log::info(kTarget, "Actor task started",
@@ -63,6 +66,11 @@ class Actor {
       // A waiting command always goes before a due tick.
       auto popped = commands_.try_pop();
       if (popped.item) {
+        if (folds_ && span(popped.item->kind) >= folds_->min_records) {
+          co_await handle_apart(std::move(*popped.item));
+          budget = kBudget;
+          continue;
+        }
         handle(std::move(*popped.item));
         if (--budget == 0) {
           budget = kBudget;
@@ -90,15 +98,63 @@ class Actor {
   void handle(ActorCommand<T>&& command) {
     std::optional<DispatchResult<T>> answer;
     try {
-      answer.emplace(std::visit([this](auto& c) { return DispatchResult<T>(execute(c)); }, command.kind));
+      answer.emplace(execute_any(command.kind));
     } catch (const std::bad_alloc&) {
-      // Only an answer's copies allocate; a store never ends over it. The caller sees the reply
-      // channel dropped and reports a storage failure.
-      log::warn(kTarget, "Out of memory building an answer; reply dropped", {{"tag", tag_}});
+      out_of_memory();
       return;
     }
     // A caller that stopped waiting is no concern: the command's effect stays.
     command.reply.send(std::move(*answer));
+  }
+
+  // Runs a long command on the fold threads and answers it from there; the actor waits, so its
+  // commands stay one at a time and in order while other tags' actors go on.
+  asio::awaitable<void> handle_apart(ActorCommand<T> command) {
+    try {
+      co_await asio::co_spawn(
+          folds_->executor,
+          [this, &command]() -> asio::awaitable<void> {
+            // Answered where it was built: the caller wakes without a hop back through here.
+            command.reply.send(execute_any(command.kind));
+            co_return;
+          },
+          asio::use_awaitable);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
+  }
+
+  DispatchResult<T> execute_any(ActorCommandKind<T>& kind) {
+    return std::visit([this](auto& c) { return DispatchResult<T>(execute(c)); }, kind);
+  }
+
+  void out_of_memory() {
+    // Only an answer's copies allocate; a store never ends over it. The caller sees the reply
+    // channel dropped and reports a storage failure.
+    log::warn(kTarget, "Out of memory building an answer; reply dropped", {{"tag", tag_}});
+  }
+
+  // The records a command may read or copy at most; inserts and status read a handful.
+  std::size_t span(const ActorCommandKind<T>& kind) const {
+    const std::size_t held = ring_.count();
+    return std::visit(
+        [held](const auto& c) -> std::size_t {
+          using C = std::remove_cvref_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, command::Insert<T>> || std::is_same_v<C, command::Status>) {
+            return 0;
+          } else if constexpr (std::is_same_v<C, command::Newest> || std::is_same_v<C, command::Oldest>) {
+            return std::min(c.n, held);
+          } else if constexpr (std::is_same_v<C, command::BySequence>) {
+            return std::min(c.limit, held);
+          } else if constexpr (std::is_same_v<C, command::WindowAggregate> || std::is_same_v<C, command::FindEpisodes>) {
+            // A window of the newest samples walks those alone; a time window walks the ring.
+            return c.selection.samples ? static_cast<std::size_t>(std::min<std::uint64_t>(*c.selection.samples, held))
+                                       : held;
+          } else {
+            return held;  // a dump, or a scan or fold that may walk the whole ring
+          }
+        },
+        kind);
   }
 
   result::Inserted execute(command::Insert<T>& c) {
@@ -284,6 +340,7 @@ class Actor {
   std::uint64_t run_;
   RingBuffer<T> ring_;
   std::chrono::nanoseconds idle_timeout_;
+  std::optional<FoldThreads> folds_;
   typename platform::Mailbox<ActorCommand<T>>::Receiver commands_;
   platform::Mailbox<IdleReport>::Sender idle_reports_;
   typename T::Totals totals_{};

@@ -73,6 +73,7 @@ struct TaskSetup {
   DispatcherConfig config;
   std::chrono::nanoseconds idle_timeout;
   std::uint64_t run_salt;
+  std::optional<FoldThreads> folds;
 };
 
 // The state of one dispatcher task; `run` is the task body. Touched by that task alone.
@@ -86,7 +87,7 @@ class DispatcherTask {
                  asio::io_context::executor_type base)
       : max_tags_(setup.config.max_tags), buffer_length_(setup.config.buffer_length),
         idle_timeout_(setup.idle_timeout), actor_channel_size_(setup.config.actor_channel_size),
-        run_salt_(setup.run_salt), base_(base), requests_(std::move(requests)), idle_tx_(std::move(idle_tx)),
+        run_salt_(setup.run_salt), folds_(setup.folds), base_(base), requests_(std::move(requests)), idle_tx_(std::move(idle_tx)),
         idle_rx_(std::move(idle_rx)) {}
 
   asio::awaitable<void> run() {
@@ -226,8 +227,8 @@ class DispatcherTask {
     const std::uint64_t epoch = ++epoch_counter_;
     epochs_.insert(tag, epoch);
     forwarded_.reset(tag);
-    spawn_actor<T>(base_, ActorStart<T>{tag, epoch, run_value(epoch, run_salt_), std::move(*ring),
-                                                           idle_timeout_, std::move(rx), idle_tx_});
+    spawn_actor<T>(base_, ActorStart<T>{tag, epoch, run_value(epoch, run_salt_), std::move(*ring), idle_timeout_,
+                                        folds_, std::move(rx), idle_tx_});
     auto it = table_.emplace(tag, std::move(tx)).first;
     log::info(kTarget, "Spawned new actor", {{"tag", tag}, {"epoch", epoch}, {"count", table_.size()}});
     return it;
@@ -274,6 +275,7 @@ class DispatcherTask {
   const std::chrono::nanoseconds idle_timeout_;
   const std::uint64_t actor_channel_size_;
   const std::uint64_t run_salt_;
+  const std::optional<FoldThreads> folds_;
   const asio::io_context::executor_type base_;
 
   typename platform::Mailbox<DispatcherRequest<T>>::Receiver requests_;
@@ -298,14 +300,15 @@ asio::awaitable<void> dispatcher_task(TaskSetup setup, typename platform::Mailbo
 }  // namespace
 
 template <typename T>
-Dispatcher<T> Dispatcher<T>::spawn(asio::io_context::executor_type executor, const DispatcherConfig& config) {
-  return spawn(executor, config, seconds_to_duration(config.idle_timeout));
+Dispatcher<T> Dispatcher<T>::spawn(const StoreExecutors& executors, const DispatcherConfig& config) {
+  return spawn(executors, config, seconds_to_duration(config.idle_timeout));
 }
 
 template <typename T>
-Dispatcher<T> Dispatcher<T>::spawn(asio::io_context::executor_type executor, const DispatcherConfig& config,
+Dispatcher<T> Dispatcher<T>::spawn(const StoreExecutors& executors, const DispatcherConfig& config,
                                    std::chrono::nanoseconds idle_timeout) {
-  const TaskSetup setup{config, idle_timeout, draw_run_salt()};
+  const auto executor = executors.tasks;
+  const TaskSetup setup{config, idle_timeout, draw_run_salt(), executors.folds};
   auto [request_tx, request_rx] =
       platform::Mailbox<DispatcherRequest<T>>::make(static_cast<std::size_t>(config.handler_channel_size));
   auto [idle_tx, idle_rx] = platform::Mailbox<IdleReport>::make(kIdleReportCapacity, request_rx.doorbell());
@@ -324,11 +327,29 @@ Dispatcher<T>::Dispatcher(typename platform::Mailbox<DispatcherRequest<T>>::Send
 template <typename T>
 asio::awaitable<std::optional<DispatchResult<T>>> Dispatcher<T>::send(std::string tag,
                                                                       DispatcherCommand<T> command) const {
+  auto pending = offer(std::move(tag), std::move(command));
+  co_return co_await pending.reply();
+}
+
+template <typename T>
+typename Dispatcher<T>::Pending Dispatcher<T>::offer(std::string tag, DispatcherCommand<T> command) const {
   auto [reply_tx, reply_rx] = platform::OneShot<DispatchResult<T>>::make();
   auto pushed = sender_.try_push(DispatcherRequest<T>{std::move(tag), std::move(command), std::move(reply_tx)});
-  if (pushed.status == PushStatus::Full) co_return DispatchResult<T>{result::Busy{}};
-  if (pushed.status == PushStatus::Closed) co_return std::nullopt;
-  co_return co_await reply_rx.receive();
+  Pending pending;
+  if (pushed.status == PushStatus::Full) {
+    pending.settled_.emplace(DispatchResult<T>{result::Busy{}});
+  } else if (pushed.status == PushStatus::Closed) {
+    pending.settled_.emplace(std::nullopt);
+  } else {
+    pending.receiver_ = std::move(reply_rx);
+  }
+  return pending;
+}
+
+template <typename T>
+asio::awaitable<std::optional<DispatchResult<T>>> Dispatcher<T>::Pending::reply() {
+  if (settled_) co_return std::move(*settled_);
+  co_return co_await receiver_.receive();
 }
 
 template <typename T>

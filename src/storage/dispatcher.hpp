@@ -1,7 +1,8 @@
 #pragma once
 // The handle of one record type's store. `spawn` starts the dispatcher task, which owns the
 // tag table, admission, the actors' starts, idle eviction and the eviction log; `send` delivers
-// one request and waits for its one reply. Dropping the handle closes the request queue: the
+// one request and waits for its one reply; `offer` delivers one without waiting, so that a
+// caller can keep several tags' commands in flight at once. Dropping the handle closes the request queue: the
 // task answers what is queued, drops its actors' queues (each actor drains and ends) and ends.
 // `send` and `take_handle` are safe to call from any number of tasks at once.
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "models/records.hpp"
 #include "platform/sync/join.hpp"
 #include "platform/sync/mailbox.hpp"
+#include "storage/actor.hpp"
 #include "storage/protocol.hpp"
 
 namespace kestrum::storage {
@@ -38,13 +40,14 @@ template <typename T>
 class Dispatcher {
  public:
   // Draws the run salt, makes the request and idle-report queues and starts the dispatcher task
-  // on `executor`. Does not wait for the task to run. The task and the actors it starts
-  // each touch their state from their own coroutine alone, so `executor` needs no strand.
-  static Dispatcher spawn(boost::asio::io_context::executor_type executor, const DispatcherConfig& config);
+  // on the executors' `tasks`. Does not wait for the task to run. The task and the actors it
+  // starts each touch their state from their own coroutine alone, so `tasks` needs no strand;
+  // the actors hand their long commands to `folds` when given (a bare executor gives none).
+  static Dispatcher spawn(const StoreExecutors& executors, const DispatcherConfig& config);
 
   // As above with the idle time-out given as a duration (configured seconds saturated), so
   // that tests can use time-outs below a second. Zero turns idle eviction off.
-  static Dispatcher spawn(boost::asio::io_context::executor_type executor, const DispatcherConfig& config,
+  static Dispatcher spawn(const StoreExecutors& executors, const DispatcherConfig& config,
                           std::chrono::nanoseconds idle_timeout);
 
   Dispatcher(Dispatcher&&) noexcept = default;
@@ -59,6 +62,23 @@ class Dispatcher {
   // `co_await send(...)`: g++ 12 mishandles a braced aggregate temporary with such members
   // inside a co_await expression (a moved string keeps pointing into the coroutine frame).
   boost::asio::awaitable<std::optional<DispatchResult<T>>> send(std::string tag, DispatcherCommand<T> command) const;
+
+  // A request offered and not yet waited for. Move-only; used by one task.
+  class Pending {
+   public:
+    // The reply, as `send` gives it. Call once.
+    boost::asio::awaitable<std::optional<DispatchResult<T>>> reply();
+
+   private:
+    friend class Dispatcher;
+    std::optional<std::optional<DispatchResult<T>>> settled_;  // known at the offer: Busy or gone
+    typename platform::OneShot<DispatchResult<T>>::Receiver receiver_;
+  };
+
+  // Offers one request as `send` does, without waiting for its reply: commands offered to
+  // different tags before their replies are awaited run side by side. The Pending does not
+  // refer to the handle.
+  Pending offer(std::string tag, DispatcherCommand<T> command) const;
 
   // The dispatcher task's join handle; present only at the first call.
   std::optional<platform::JoinHandle> take_handle() const;

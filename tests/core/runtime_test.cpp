@@ -14,7 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "runtime.hpp"
+#include "storage/dispatcher.hpp"
 
 namespace kestrum {
 namespace {
@@ -104,6 +109,63 @@ TEST(Runtime, RunsWorkOnEveryContextAndTearsDownWithWorkQueuedAcrossContexts) {
     asio::post(rt.store_executor(), [store_timer, &ran] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 4);
+}
+
+TEST(Runtime, FoldThreadsOnePerWorkerRunOnlyWhenAProcessorIsIdle) {
+  Runtime rt(2);
+  EXPECT_EQ(rt.fold_threads(), rt.worker_executors().size());
+  rt.start();
+  std::promise<int> policy;
+  auto seen = policy.get_future();
+  asio::post(rt.fold_executor(), [&policy] { policy.set_value(::sched_getscheduler(0)); });
+  EXPECT_EQ(seen.get(), SCHED_IDLE);
+  std::promise<int> store_policy;
+  auto store_seen = store_policy.get_future();
+  asio::post(rt.store_executor(), [&store_policy] { store_policy.set_value(::sched_getscheduler(0)); });
+  EXPECT_EQ(store_seen.get(), SCHED_OTHER) << "only the fold threads yield";
+}
+
+// Dumps handed to the fold threads, some under way and some queued, when the runtime stops:
+// the stop waits for the folds under way and the teardown drops the rest with their actors and
+// callers, without touching anything already gone (the sanitizers watch).
+TEST(Runtime, StopsWithStoreFoldsUnderWayAndQueued) {
+  using storage::ClientDispatcher;
+  constexpr int kTags = 3;
+  constexpr std::uint64_t kRecords = 3000;
+  Runtime rt(2);
+  rt.start();
+  auto store = std::make_shared<ClientDispatcher>(ClientDispatcher::spawn(
+      storage::StoreExecutors{rt.store_executor(), storage::FoldThreads{rt.fold_executor(), 64}},
+      storage::DispatcherConfig{kTags, kRecords, 0, 4096, 256}));
+  std::promise<void> filled;
+  asio::co_spawn(
+      rt.main(),
+      [&, store]() -> asio::awaitable<void> {
+        for (std::uint64_t i = 0; i < kRecords; ++i) {
+          for (int t = 0; t < kTags; ++t) {
+            models::ClientStats r;
+            r.uptime_ms = 1000 + i;
+            storage::DispatcherCommand<models::ClientStats> insert = storage::command::Insert<models::ClientStats>{r};
+            co_await store->send("t" + std::to_string(t), std::move(insert));
+          }
+        }
+        filled.set_value();
+      },
+      asio::detached);
+  filled.get_future().get();
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8 * kTags; ++i) {
+    asio::co_spawn(
+        rt.main(),
+        [&answered, store, i]() -> asio::awaitable<void> {
+          if (co_await store->send("t" + std::to_string(i % kTags), storage::command::Dump{})) ++answered;
+        },
+        asio::detached);
+  }
+  store.reset();  // the callers hold it now, as requests hold the application state
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  rt.stop();
+  EXPECT_LE(answered.load(), 8 * kTags);
 }
 
 }  // namespace
