@@ -8,6 +8,7 @@
 #include <boost/json/string.hpp>
 #include <vector>
 
+#include "mcp_server/result_text.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/writer.hpp"
 
@@ -185,6 +186,7 @@ std::string write_response(const JsonRpcResponse& response) {
   w.begin_object(json::Writer::KeyOrder::AsWritten);
   w.member("jsonrpc", "2.0");
   if (response.result) w.key("result").raw(*response.result);
+  if (response.result_parts) w.key("result").raw(service::whole_text(*response.result_parts));
   if (response.error) {
     w.key("error").begin_object(json::Writer::KeyOrder::AsWritten);
     w.member("code", response.error->code).member("message", response.error->message);
@@ -193,6 +195,17 @@ std::string write_response(const JsonRpcResponse& response) {
   w.key("id").value(response.id);
   w.end_object();
   return out;
+}
+
+std::unique_ptr<service::AnswerText> response_text(JsonRpcResponse response) {
+  if (!response.result_parts) return std::make_unique<service::WholeText>(write_response(response));
+  // The envelope's members before and after the result, as write_response places them.
+  std::string head;
+  json::Writer(head).begin_object(json::Writer::KeyOrder::AsWritten).member("jsonrpc", "2.0").key("result");
+  std::string tail = R"(,"id":)";
+  json::Writer(tail).value(response.id);
+  tail += '}';
+  return std::make_unique<FramedText>(std::move(head), std::move(response.result_parts), std::move(tail));
 }
 
 }  // namespace kestrum::mcp_server

@@ -1,16 +1,19 @@
 #pragma once
 // The JSON-RPC 2.0 messages of the MCP server. A reply carries its result as finished compact
-// JSON text, so tool results built from the query service's JSON are never parsed again.
+// JSON text, so tool results built from the query service's JSON are never parsed again; a long
+// result is carried as a text produced piecewise, to be written as it is serialised.
 // Plain values; not synchronised.
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/expected.hpp"
+#include "service/answer_text.hpp"
 
 namespace kestrum::mcp_server {
 
@@ -33,10 +36,12 @@ struct JsonRpcError {
   std::string message;
 };
 
-// One reply. Exactly one of `result` and `error` is set. On the wire its keys keep this order:
-// "jsonrpc" (always "2.0"), "result", "error", "id".
+// One reply. Exactly one of `result`, `result_parts` and `error` is set. On the wire its keys
+// keep this order: "jsonrpc" (always "2.0"), "result", "error", "id".
 struct JsonRpcResponse {
   std::optional<std::string> result;  // one complete compact JSON value, keys sorted
+  // A long result (one complete compact JSON value, keys sorted) produced a part at a time.
+  std::unique_ptr<service::AnswerText> result_parts;
   std::optional<JsonRpcError> error;
   boost::json::value id;  // a copy of the request's id; null when it had none
 
@@ -61,7 +66,11 @@ struct JsonRpcResponse {
 platform::Expected<JsonRpcRequest> read_request(std::string_view text);
 
 // The reply as compact JSON: "jsonrpc", "result", "error", "id" in that order, absent members
-// left out; objects inside are written with sorted keys.
+// left out; objects inside are written with sorted keys. A result produced piecewise is drained
+// whole (from its start).
 std::string write_response(const JsonRpcResponse& response);
+
+// The same bytes produced a part at a time: a result produced piecewise is never whole in memory.
+std::unique_ptr<service::AnswerText> response_text(JsonRpcResponse response);
 
 }  // namespace kestrum::mcp_server

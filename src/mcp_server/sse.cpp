@@ -12,6 +12,8 @@
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/gates.hpp"
 #include "mcp_server/jsonrpc.hpp"
+#include "mcp_server/result_text.hpp"
+#include "platform/http/text_body.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "platform/text/utf8.hpp"
@@ -85,8 +87,13 @@ std::optional<std::string> new_session_id() {
   return id;
 }
 
+SseEvent reply_event(JsonRpcResponse reply) {
+  if (!reply.result_parts) return format_event(write_response(reply));
+  return SseEvent(std::make_unique<FramedText>("data: ", response_text(std::move(reply)), "\n\n"));
+}
+
 void try_reply(const McpServerState& state, const std::string& session_id, const EventQueue::Sender& sender,
-               std::string event) {
+               SseEvent event) {
   auto pushed = sender.try_push(std::move(event));
   if (pushed.ok()) return;
   const std::string_view channel = pushed.status == platform::PushStatus::Full ? "full" : "closed";
@@ -145,9 +152,15 @@ http::Task<http::Response> sse_handler(std::shared_ptr<const McpServerState> sta
   res.stream = http::make_stream([receiver = std::move(receiver), cleanup = std::move(cleanup)](
                                      http::StreamWriter& out) mutable -> http::Task<void> {
     while (true) {
-      std::optional<std::string> event = co_await receiver.async_pop();
+      std::optional<SseEvent> event = co_await receiver.async_pop();
       if (!event) co_return;
-      if (!co_await out.write(*event)) co_return;
+      if (!event->parts) {
+        if (!co_await out.write(event->text)) co_return;
+        continue;
+      }
+      // The whole event is written before the next is taken, so nothing comes between its parts.
+      AnswerSource source(std::move(event->parts));
+      if (!co_await http::write_parts(source, out)) co_return;
     }
   });
   co_return res;
@@ -186,7 +199,7 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
   } else {
     reply = co_await handle_mcp_request(state->app, request.value(), state->allow_collect);
   }
-  if (reply) try_reply(*state, session_id, sender, format_event(write_response(*reply)));
+  if (reply) try_reply(*state, session_id, sender, reply_event(std::move(*reply)));
   co_return http::make_response(200);
 }
 

@@ -8,6 +8,8 @@
 
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/gates.hpp"
+#include "mcp_server/result_text.hpp"
+#include "platform/http/text_body.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kestrum::mcp_server {
@@ -22,8 +24,11 @@ std::optional<std::string_view> visible_header(const http::Request& req, std::st
   return v;
 }
 
-http::Response json_reply(unsigned status, const JsonRpcResponse& reply) {
-  return http::json_response(status, write_response(reply));
+// A long result goes out as it is serialised (chunked once it passes the streaming threshold).
+http::Response json_reply(unsigned status, JsonRpcResponse reply) {
+  if (!reply.result_parts) return http::json_response(status, write_response(reply));
+  return http::text_source_response(status, http::kApplicationJson,
+                                    std::make_unique<AnswerSource>(response_text(std::move(reply))));
 }
 
 }  // namespace
@@ -66,7 +71,7 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
       co_await handle_mcp_request(state->app, request.value(), state->allow_collect);
   const JsonRpcRequest& msg = request.value();
   if (!msg.id) {
-    if (msg.method == "tools/call" && reply) co_return json_reply(400, *reply);
+    if (msg.method == "tools/call" && reply) co_return json_reply(400, std::move(*reply));
     log::debug(kTarget, "MCP Streamable HTTP: notification", {{"method", msg.method}});
     co_return http::make_response(202);
   }
@@ -74,7 +79,7 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
     co_return json_reply(200, JsonRpcResponse::failure(*msg.id, kInvalidRequest,
                                                        "Invalid Request: notification method with id"));
   }
-  co_return json_reply(200, *reply);
+  co_return json_reply(200, std::move(*reply));
 }
 
 http::Task<http::Response> streamable_get_handler(std::shared_ptr<const McpServerState> state,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp_server/result_text.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kestrum::mcp_server {
@@ -35,7 +36,17 @@ JsonRpcResponse mcp_success(boost::json::value id, std::string_view value_json) 
 }
 
 JsonRpcResponse mcp_success(boost::json::value id, std::unique_ptr<service::AnswerText> value) {
-  return mcp_success(std::move(id), service::whole_text(*value));
+  // A short value is built whole like any other result; a long one is kept, to be written as it is
+  // serialised. One byte over the limit tells a long value from one of exactly the limit.
+  std::string first;
+  if (!value->next(first, kWholeResultLimit + 1) && first.size() <= kWholeResultLimit) {
+    return mcp_success(std::move(id), first);
+  }
+  first = std::string();
+  JsonRpcResponse r;
+  r.result_parts = std::make_unique<ToolSuccessText>(std::move(value));
+  r.id = std::move(id);
+  return r;
 }
 
 JsonRpcResponse mcp_error(boost::json::value id, std::string_view message) {

@@ -3,6 +3,7 @@
 // and as structured content, a refusal with its message, and a failed query-service operation.
 // Pure functions: thread-safe.
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,12 @@ namespace kestrum::mcp_server {
 // {"content":[{"text":T,"type":"text"}],"isError":false,"structuredContent":V}, where V is
 // `value_json` (one complete compact JSON value, keys sorted) and T the same text as a string.
 JsonRpcResponse mcp_success(boost::json::value id, std::string_view value_json);
-// The same result over an answer produced piecewise.
+// A value longer than this is not built whole into the result but written as it is serialised.
+inline constexpr std::size_t kWholeResultLimit = 64 * 1024;
+
+// The same result over an answer produced piecewise: built whole (in `result`) when the value's
+// text comes to at most kWholeResultLimit bytes, otherwise carried in `result_parts`, which
+// produces the same bytes a part at a time.
 JsonRpcResponse mcp_success(boost::json::value id, std::unique_ptr<service::AnswerText> value);
 
 // {"content":[{"text":"Error: " + message,"type":"text"}],"isError":true}.

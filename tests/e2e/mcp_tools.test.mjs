@@ -205,3 +205,32 @@ test('legacy SSE: the same answers and refusals', async () => {
     await client.close();
   }
 });
+
+// A dump far longer than the server builds whole is written as it is serialised; the SDK client
+// still receives the one reply, on both transports, with the REST route's text.
+test('a long dump arrives whole on both transports', async () => {
+  const RECORDS = 3000;
+  const big = await startMcp({ storage: { client: { buffer_length: RECORDS } } });
+  try {
+    const body = JSON.stringify({ tag: 'BIG', ...client0 });
+    for (let i = 0; i < RECORDS; i += 100) {
+      const answers = await Promise.all(Array.from({ length: 100 },
+        () => post(big.srv.base, '/api/v1/collect', body)));
+      for (const a of answers) assert.equal(a.status, 202);
+    }
+    const rest = await get(big.srv.base, '/api/v1/dump?tag=BIG&type=client');
+    assert.equal(rest.json.records.length, RECORDS);
+    assert.ok(rest.text.length > 1 << 20, `${rest.text.length} bytes`);
+    for (const legacy of [false, true]) {
+      const client = await connect(big.mcp, legacy);
+      try {
+        const r = await ok(client, 'dump_tag', { tag: 'BIG', type: 'client' });
+        assert.equal(r.content[0].text, rest.text, legacy ? 'legacy SSE' : 'Streamable HTTP');
+      } finally {
+        await client.close();
+      }
+    }
+  } finally {
+    await big.srv.stop();
+  }
+});

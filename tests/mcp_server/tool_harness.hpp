@@ -29,6 +29,8 @@ struct ToolReply {
 };
 
 inline ToolReply reply_of(JsonRpcResponse response) {
+  // A long result, produced piecewise, is taken whole here.
+  if (response.result_parts) response.result = service::whole_text(*response.result_parts);
   ToolReply reply{std::move(response.id), std::nullopt, std::move(response.error), {}};
   if (response.result) {
     reply.raw = *response.result;

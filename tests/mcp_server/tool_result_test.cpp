@@ -3,10 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp_server/result_text.hpp"
+
 namespace kestrum::mcp_server {
 namespace {
 
 using service::ServiceError;
+using service::WholeText;
+
+// The text of `t` from its current position, asked for `budget` bytes at a time.
+std::string drain(service::AnswerText& t, std::size_t budget) {
+  std::string out;
+  while (t.next(out, budget)) {
+  }
+  return out;
+}
+
+// A value with every kind of byte the escaper treats apart: quotes, backslashes, an escaped
+// control character and multi-byte UTF-8 (cut anywhere by small budgets).
+const std::string kAwkwardValue =
+    "{\"a\":\"caf\xc3\xa9 \\\"q\\\" \\\\ \\u0001 \xf0\x9f\x98\x80\",\"b\":[1,2.5,null]}";
+
+JsonRpcResponse piecewise(boost::json::value id, const std::string& value) {
+  JsonRpcResponse r;
+  r.result_parts = std::make_unique<ToolSuccessText>(std::make_unique<WholeText>(value));
+  r.id = std::move(id);
+  return r;
+}
 
 TEST(ToolResult, SuccessCarriesTheValueAsTextAndStructuredContent) {
   const auto r = mcp_success(boost::json::value("abc"), R"({"sequence":7,"status":"ok"})");
@@ -44,6 +67,43 @@ TEST(ToolResult, FailureMessages) {
     EXPECT_EQ(
         *mcp_failure(boost::json::value(nullptr), c.error).result,
         std::string(R"({"content":[{"text":"Error: )") + c.text + R"(","type":"text"}],"isError":true})");
+  }
+}
+
+// A success produced piecewise is byte for byte the success built whole, in parts of any size,
+// and again after a restart; so is the JSON-RPC reply around it, whatever the id.
+TEST(ToolResult, PiecewiseSuccessAndReplyAreTheWholeOnes) {
+  const std::string whole = *mcp_success(boost::json::value(1), kAwkwardValue).result;
+  ToolSuccessText text(std::make_unique<WholeText>(kAwkwardValue));
+  for (std::size_t budget : {1, 2, 3, 5, 8, 13, 64, 1 << 20}) {
+    text.restart();
+    EXPECT_EQ(drain(text, budget), whole) << budget;
+  }
+  for (const boost::json::value& id : {boost::json::value(7), boost::json::value("a\"b\xc3\xa9"),
+                                       boost::json::value(nullptr), boost::json::value(-2.5)}) {
+    const std::string expected = write_response(mcp_success(id, kAwkwardValue));
+    EXPECT_EQ(write_response(piecewise(id, kAwkwardValue)), expected);
+    for (std::size_t budget : {1, 4, 100, 1 << 20}) {
+      auto reply = response_text(piecewise(id, kAwkwardValue));
+      EXPECT_EQ(drain(*reply, budget), expected) << budget;
+      reply->restart();
+      EXPECT_EQ(drain(*reply, budget), expected) << budget;
+    }
+    // A reply known whole comes out unchanged.
+    EXPECT_EQ(drain(*response_text(mcp_success(id, kAwkwardValue)), 3), expected);
+  }
+}
+
+// Up to the limit a value is built into the result whole; one byte more and it is kept to be
+// written as it is serialised, with the same bytes.
+TEST(ToolResult, OnlyAValueOverTheLimitIsKeptPiecewise) {
+  for (std::size_t size : {kWholeResultLimit, kWholeResultLimit + 1, 3 * kWholeResultLimit}) {
+    const std::string value = '"' + std::string(size - 2, '\\') + '"';
+    const std::string whole = write_response(mcp_success(boost::json::value(5), value));
+    auto r = mcp_success(boost::json::value(5), std::make_unique<WholeText>(value));
+    EXPECT_EQ(r.result.has_value(), size <= kWholeResultLimit) << size;
+    EXPECT_EQ(r.result_parts != nullptr, size > kWholeResultLimit) << size;
+    EXPECT_EQ(drain(*response_text(std::move(r)), 4096), whole) << size;
   }
 }
 

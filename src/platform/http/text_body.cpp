@@ -4,21 +4,26 @@ namespace kestrum::http {
 
 namespace {
 
-// Writes what was already produced, then one part at a time, stopping as soon as the client has gone (the
-// write fails, or the server cancels the pending write).
+// Writes what was already produced, then the rest one part at a time.
 Task<void> pump(std::shared_ptr<TextSource> source, std::string first, StreamWriter& out) {
   if (!co_await out.write(first)) co_return;
   first = std::string();  // its memory back before the rest is produced
+  // The outcome is bound to a name: GCC 12 emits a trap for a discarded co_await value here.
+  [[maybe_unused]] const bool whole = co_await write_parts(*source, out);
+}
+
+}  // namespace
+
+Task<bool> write_parts(TextSource& source, StreamWriter& out) {
   std::string part;
   bool more = true;
   while (more) {
     part.clear();
-    more = source->next(part, kStreamPart);
-    if (!co_await out.write(part)) co_return;
+    more = source.next(part, kStreamPart);
+    if (!co_await out.write(part)) co_return false;
   }
+  co_return true;
 }
-
-}  // namespace
 
 Response text_source_response(unsigned status, std::string_view content_type,
                               std::unique_ptr<TextSource> source, std::size_t threshold) {

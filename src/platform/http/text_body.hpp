@@ -25,6 +25,11 @@ inline constexpr std::size_t kStreamThreshold = 1 << 20;
 // The part of a streamed text that is serialised and written at a time.
 inline constexpr std::size_t kStreamPart = 64 * 1024;
 
+// Writes the rest of the text of `source` to `out` a part of about kStreamPart bytes at a time, serialising
+// each part only once the one before it is written. False as soon as the client has gone (the write fails,
+// or the server cancels the pending write): nothing further is produced.
+Task<bool> write_parts(TextSource& source, StreamWriter& out);
+
 // A response with the text of `source` as its body: complete when the text comes to at most `threshold`
 // bytes, otherwise streamed. The bytes of the body are the same either way.
 Response text_source_response(unsigned status, std::string_view content_type,

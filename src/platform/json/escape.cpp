@@ -4,10 +4,12 @@
 
 namespace kestrum::json {
 
-void append_quoted(std::string& out, std::string_view text) {
+namespace {
+
+// Escapes `text` into `out` (no quotes) and returns how many bytes it took: all of them when `complete`;
+// otherwise a valid beginning of a UTF-8 sequence that the end of `text` cuts off is left for the caller.
+std::size_t escape_into(std::string& out, std::string_view text, bool complete) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
   std::size_t i = 0;
   std::size_t run = 0;  // start of the pending run of bytes that need no escaping
   const auto flush = [&] { out.append(text.data() + run, i - run); };
@@ -18,11 +20,12 @@ void append_quoted(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t n = text::utf8_sequence_length(text, i);
-      if (n != 0) {
-        i += n;
+      const text::Utf8Step step = text::utf8_step(text, i);
+      if (step.length != 0) {
+        i += step.length;
         continue;
       }
+      if (!complete && step.valid_prefix != 0 && i + step.valid_prefix == text.size()) break;
       flush();
       out.append("\\ufffd");
       run = ++i;
@@ -45,7 +48,32 @@ void append_quoted(std::string& out, std::string_view text) {
     run = ++i;
   }
   flush();
+  return i;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
+  escape_into(out, text, true);
+  out.push_back('"');
+}
+
+void PartEscaper::append(std::string& out, std::string_view part) {
+  if (held_.empty()) {
+    held_.assign(part.substr(escape_into(out, part, false)));
+    return;
+  }
+  // Rare: only a text cut at arbitrary bytes (not at element boundaries) leaves anything held.
+  std::string joined = std::move(held_);
+  joined.append(part);
+  held_.assign(std::string_view(joined).substr(escape_into(out, joined, false)));
+}
+
+void PartEscaper::finish(std::string& out) {
+  escape_into(out, held_, true);
+  held_.clear();
 }
 
 std::string quote(std::string_view text) {

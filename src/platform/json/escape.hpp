@@ -1,6 +1,6 @@
 #pragma once
-// JSON string escaping shared by every writer of JSON text (answers, log lines). Stateless and
-// thread-safe.
+// JSON string escaping shared by every writer of JSON text (answers, log lines). The functions are
+// stateless and thread-safe; a PartEscaper belongs to one text and one thread at a time.
 #include <string>
 #include <string_view>
 
@@ -14,5 +14,20 @@ void append_quoted(std::string& out, std::string_view text);
 
 // `text` as a quoted JSON string.
 std::string quote(std::string_view text);
+
+// Escapes a text that arrives in parts into the inside of a JSON string (no quotes), byte for byte as
+// append_quoted escapes the whole text: a UTF-8 sequence cut between two parts is held back until the rest
+// of it arrives, so a long text can be escaped as it is produced.
+class PartEscaper {
+ public:
+  // Appends the escaped part (with what was held back before it), holding back a UTF-8 sequence cut at
+  // its end.
+  void append(std::string& out, std::string_view part);
+  // The text is complete: escapes what is held back (a sequence that never completed).
+  void finish(std::string& out);
+
+ private:
+  std::string held_;  // at most three bytes: the start of a cut sequence
+};
 
 }  // namespace kestrum::json

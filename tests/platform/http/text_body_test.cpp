@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/http/router.hpp"
 #include "test_server.hpp"
 
@@ -12,10 +14,11 @@ namespace {
 
 // `size` bytes of a repeating pattern, handed out `step` bytes at a time (regardless of budget),
 // with `pause_ms` of sleep before each part after the first.
+// `produced`, when given, counts every byte handed out.
 class Pattern final : public TextSource {
  public:
-  Pattern(std::size_t size, std::size_t step, int pause_ms = 0)
-      : size_(size), step_(step), pause_ms_(pause_ms) {}
+  Pattern(std::size_t size, std::size_t step, int pause_ms = 0, std::atomic<std::size_t>* produced = nullptr)
+      : size_(size), step_(step), pause_ms_(pause_ms), produced_(produced) {}
   bool next(std::string& out, std::size_t budget) override {
     if (pause_ms_ > 0 && done_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
     const std::size_t start = out.size();
@@ -24,12 +27,14 @@ class Pattern final : public TextSource {
       for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>('a' + (done_ + i) % 26));
       done_ += n;
     }
+    if (produced_ != nullptr) *produced_ += out.size() - start;
     return done_ < size_;
   }
 
  private:
   std::size_t size_, step_;
   int pause_ms_;
+  std::atomic<std::size_t>* produced_;
   std::size_t done_ = 0;
 };
 
@@ -85,6 +90,34 @@ TEST(TextBody, ADrainFinishesAStreamedAnswer) {
   EXPECT_TRUE(p.get().body() == pattern(200000));
   // Its head went out before the drain; the connection closes after the body.
   EXPECT_TRUE(c.closed_by_peer());
+  EXPECT_TRUE(srv.wait_done(std::chrono::seconds(5)));
+}
+
+// A client that leaves mid-answer ends the production: the rest of the text is never made.
+TEST(TextBody, AClientThatLeavesEndsTheProduction) {
+  constexpr std::size_t kSize = std::size_t{1} << 30;
+  std::atomic<std::size_t> produced{0};
+  Router r;
+  r.route("/long", "GET", [&](Request&) -> Task<Response> {
+    co_return text_source_response(200, kTextPlain, std::make_unique<Pattern>(kSize, 4096, 0, &produced));
+  });
+  TestServer srv(r.build());
+  {
+    Client c(srv.port());
+    c.send(get("/long"));
+    bhttp::response_parser<bhttp::string_body> p;
+    p.body_limit(boost::none);
+    ASSERT_TRUE(c.read_head(p));
+  }
+  // The writes fail once the peer is gone; what was made by then stays far short of the whole.
+  std::size_t seen = produced;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (produced == seen) break;
+    seen = produced;
+  }
+  EXPECT_LT(produced.load(), kSize / 8);
+  srv.shutdown();
   EXPECT_TRUE(srv.wait_done(std::chrono::seconds(5)));
 }
 

@@ -43,5 +43,36 @@ TEST(Escape, AppendsToExistingBuffer) {
   EXPECT_EQ(out, R"(x="\"")");
 }
 
+// A text escaped in parts gives the bytes of the whole text escaped, wherever it is cut: a UTF-8
+// sequence cut in two is neither replaced nor passed through broken.
+TEST(Escape, PartsEscapeLikeTheWholeWhereverTheyAreCut) {
+  const std::string texts[] = {
+      "plain \"quoted\" back\\slash\n\x01",
+      "caf\xc3\xa9 \xe2\x88\x92 \xf0\x9f\x98\x80",
+      "\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+      // Invalid and unfinished sequences, also at the very end.
+      "a\xff" "b\xc0\x80\xed\xa0\x80\xe2\x88",
+      "\xe2\x88" "x\xf0\x9f\x98",
+      "\x80\xbf\xc3",
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = quote(text);
+    // Every single cut, then every part one byte long.
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      std::string out = "\"";
+      PartEscaper parts;
+      parts.append(out, std::string_view(text).substr(0, cut));
+      parts.append(out, std::string_view(text).substr(cut));
+      parts.finish(out);
+      EXPECT_EQ(out + '"', whole) << text << " cut at " << cut;
+    }
+    std::string out = "\"";
+    PartEscaper bytes;
+    for (char c : text) bytes.append(out, std::string_view(&c, 1));
+    bytes.finish(out);
+    EXPECT_EQ(out + '"', whole) << text << " byte by byte";
+  }
+}
+
 }  // namespace
 }  // namespace kestrum::json

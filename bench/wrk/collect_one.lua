@@ -1,0 +1,22 @@
+-- POST /api/v1/collect: one client record per request, all to the one tag BENCH-DUMP-TAG (a
+-- 560-byte body), to fill its ring. Sender time and counters grow with every request.
+local n = 0
+
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+
+local template = '{"tag":"BENCH-DUMP-TAG","event":"stats",' ..
+  '"timestamp":"2026-08-15T09:%02d:%02d.%09dZ","uptime_ms":%d,"sent":%d,"received":%d,"lost":%d,' ..
+  '"duplicated":%d,"reordered":%d,"too_high":0,"too_low":0,"rtt_min_ns":227447,"rtt_avg_ns":306330,' ..
+  '"rtt_max_ns":490655,"rtt_p50_ns":295000,"rtt_p90_ns":358000,"rtt_p95_ns":401000,"rtt_p99_ns":462000,' ..
+  '"icmp_host_unreachable":%d,"icmp_network_unreachable":%d,"icmp_port_unreachable":%d,' ..
+  '"send_error":%d,"recv_error":%d}'
+
+request = function()
+  n = n + 1
+  local sent = 1000000000000 + n * 100
+  local body = string.format(template, math.floor(n / 60000) % 60, math.floor(n / 1000) % 60, n % 1000000000,
+    154182085 + n, sent, sent - 2, 1000000 + n % 7, 1000000 + n % 3, 1000000 + n % 5, 1000000, 1000000,
+    1000000, 1000000, 1000000)
+  return wrk.format(nil, "/api/v1/collect", nil, body)
+end
