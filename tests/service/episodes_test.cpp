@@ -21,7 +21,7 @@ using testing::StoreLimits;
 std::string episodes(LiveStore& store, const EpisodesQuery& q) {
   auto result = store.svc().classify_episodes(store.run(store.svc().get_episodes(q)));
   if (!result.ok()) return "error: " + result.error().message;
-  return result.value();
+  return whole_text(*result.value());
 }
 
 EpisodesQuery query(std::string type, std::initializer_list<std::pair<std::string_view, std::string>> args) {
