@@ -11,9 +11,12 @@ bool WholeText::next(std::string& out, std::size_t budget) {
   return offset_ < text_.size();
 }
 
-void PiecewiseText::add_text(std::string_view text) {
-  if (pieces_.empty() || pieces_.back().kind != Piece::Kind::Text) pieces_.emplace_back();
-  pieces_.back().text.append(text);
+void PiecewiseText::add_text(std::string text) {
+  if (pieces_.empty() || pieces_.back().kind != Piece::Kind::Text) {
+    pieces_.push_back(Piece{Piece::Kind::Text, std::move(text), 0, 0, nullptr});
+  } else {
+    pieces_.back().text += text;
+  }
 }
 
 void PiecewiseText::add_list(std::size_t count) {

@@ -4,7 +4,6 @@
 // its text item and as its structured content). Not synchronised: one reader at a time.
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kestrum::service {
@@ -48,7 +47,7 @@ class PiecewiseText : public AnswerText {
 
  protected:
   // Adjacent texts are joined into one piece.
-  void add_text(std::string_view text);
+  void add_text(std::string text);
   // A list of `count` elements, each written by write_element(out, list, index), `list` numbering the
   // lists from 0 in the order they were added.
   void add_list(std::size_t count);

@@ -71,7 +71,7 @@ SeriesText::SeriesText(SeriesOutcome::Series series) {
   w.key("series").begin_array().end_array().end_object();
   // The empty series array's "]}" is where the entries go.
   head.resize(head.size() - 2);
-  add_text(head);
+  add_text(std::move(head));
   for (auto& o : series.outcomes) {
     if (o.kind == SeriesTagOutcome::Kind::Series) entries_.push_back(std::move(o.entry));
   }
