@@ -105,13 +105,18 @@ void order_episodes(std::vector<RankedEpisode>& episodes) {
   const auto& first = episodes.front();
   const bool one_tag = std::ranges::all_of(
       episodes, [&](const RankedEpisode& e) { return e.tag == first.tag && e.type == first.type; });
+  // Ties keep the scan order, (walk, index): spelled out as the last keys rather than left to a
+  // stable sort, which would take a buffer of up to half the candidates (hundreds of MB on a call
+  // with a large limit over full rings).
   if (one_tag) {
-    std::ranges::stable_sort(episodes, {}, &RankedEpisode::end_sequence);
+    std::ranges::sort(episodes, [](const RankedEpisode& a, const RankedEpisode& b) {
+      return std::tie(a.end_sequence, a.walk, a.index) < std::tie(b.end_sequence, b.walk, b.index);
+    });
     return;
   }
-  std::ranges::stable_sort(episodes, [](const RankedEpisode& a, const RankedEpisode& b) {
-    return std::tie(a.end_timestamp, a.tag, a.end_sequence) <
-           std::tie(b.end_timestamp, b.tag, b.end_sequence);
+  std::ranges::sort(episodes, [](const RankedEpisode& a, const RankedEpisode& b) {
+    return std::tie(a.end_timestamp, a.tag, a.end_sequence, a.walk, a.index) <
+           std::tie(b.end_timestamp, b.tag, b.end_sequence, b.walk, b.index);
   });
 }
 

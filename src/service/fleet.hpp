@@ -50,7 +50,7 @@ RankedEpisode ranked(const storage::EpisodeFold& fold, std::string_view tag, std
                      std::size_t walk, std::size_t index);
 
 // Sorts in place: by end sequence when every episode has the first one's tag and type, else by
-// end timestamp, then tag, then end sequence; stable.
+// end timestamp, then tag, then end sequence; ties in scan order (walk, then index).
 void order_episodes(std::vector<RankedEpisode>& episodes);
 
 // Ranks `episodes` (in scan order) and keeps the last `limit` (Backward) or the first
