@@ -23,7 +23,8 @@ using service::KestrumService;
 JsonRpcResponse record_answer(const KestrumService& svc, boost::json::value id,
                               service::Checked<service::QueryResult> outcome);
 // The answer of a query whose classifier yields its JSON text written piecewise.
-JsonRpcResponse text_answer(boost::json::value id, service::Classified<std::unique_ptr<service::AnswerText>> result);
+JsonRpcResponse text_answer(boost::json::value id,
+                            service::Classified<std::unique_ptr<service::AnswerText>> result);
 
 // Ingest and record tools.
 ToolTask handle_tool_collect(const KestrumService& svc, bool allow_collect, boost::json::value id,

@@ -23,7 +23,9 @@ void PiecewiseText::add_list(std::size_t count) {
   pieces_.push_back(Piece{Piece::Kind::List, {}, count, lists_++, nullptr});
 }
 
-void PiecewiseText::add_answer(AnswerText& answer) { pieces_.push_back(Piece{Piece::Kind::Answer, {}, 0, 0, &answer}); }
+void PiecewiseText::add_answer(AnswerText& answer) {
+  pieces_.push_back(Piece{Piece::Kind::Answer, {}, 0, 0, &answer});
+}
 
 bool PiecewiseText::next(std::string& out, std::size_t budget) {
   const std::size_t start = out.size();

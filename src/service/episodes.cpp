@@ -134,8 +134,8 @@ std::vector<RankedEpisode> rank_and_limit(std::vector<RankedEpisode> episodes, s
   return episodes;
 }
 
-void append_episode_json(std::string& out, const EpisodeFold& fold, std::string_view tag, std::string_view type,
-                         std::optional<std::string_view> field) {
+void append_episode_json(std::string& out, const EpisodeFold& fold, std::string_view tag,
+                         std::string_view type, std::optional<std::string_view> field) {
   json::Writer w(out);
   w.begin_object();
   const std::string_view field_name = field.value_or("");
@@ -295,8 +295,8 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
   walks.insert(walks.end(), std::make_move_iterator(server_walks.begin()),
                std::make_move_iterator(server_walks.end()));
 
-  // The walks' episodes move into the candidates a walk at a time, each walk's released as soon as
-  // it is copied, so the call never holds them twice over.
+  // The walks' episodes are copied into the candidates a walk at a time, each walk's released as
+  // soon as it is copied, so the call never holds them all twice over.
   EpisodesOutcome::Episodes result;
   result.sources.reserve(walks.size());
   std::size_t candidate_count = 0;
@@ -328,7 +328,8 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
   co_return EpisodesOutcome{std::move(result)};
 }
 
-Classified<std::unique_ptr<AnswerText>> KestrumService::classify_episodes(Checked<EpisodesOutcome> outcome) const {
+Classified<std::unique_ptr<AnswerText>> KestrumService::classify_episodes(
+    Checked<EpisodesOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<EpisodesOutcome::Busy>(v)) return overloaded();

@@ -265,12 +265,14 @@ Task<Checked<OverviewOutcome>> KestrumService::get_overview(std::string_view typ
   co_return OverviewOutcome{std::move(result)};
 }
 
-Classified<std::unique_ptr<AnswerText>> KestrumService::classify_overview(Checked<OverviewOutcome> outcome) const {
+Classified<std::unique_ptr<AnswerText>> KestrumService::classify_overview(
+    Checked<OverviewOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<OverviewOutcome::Busy>(v)) return overloaded();
   if (std::holds_alternative<OverviewOutcome::StorageError>(v)) return ServiceError::internal();
-  return std::unique_ptr<AnswerText>(std::make_unique<OverviewText>(std::move(std::get<OverviewOutcome::Rows>(v))));
+  return std::unique_ptr<AnswerText>(
+      std::make_unique<OverviewText>(std::move(std::get<OverviewOutcome::Rows>(v))));
 }
 
 }  // namespace kestrum::service

@@ -214,12 +214,14 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
   co_return SeriesOutcome{std::move(series)};
 }
 
-Classified<std::unique_ptr<AnswerText>> KestrumService::classify_series(Checked<SeriesOutcome> outcome) const {
+Classified<std::unique_ptr<AnswerText>> KestrumService::classify_series(
+    Checked<SeriesOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<SeriesOutcome::Busy>(v)) return overloaded();
   if (std::holds_alternative<SeriesOutcome::Failed>(v)) return ServiceError::internal();
-  return std::unique_ptr<AnswerText>(std::make_unique<SeriesText>(std::move(std::get<SeriesOutcome::Series>(v))));
+  return std::unique_ptr<AnswerText>(
+      std::make_unique<SeriesText>(std::move(std::get<SeriesOutcome::Series>(v))));
 }
 
 }  // namespace kestrum::service

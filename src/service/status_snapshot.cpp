@@ -86,7 +86,8 @@ Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag
       SnapshotOutcome::Complete{format_status_result(status.value(), tag, type), std::move(latest).value()}};
 }
 
-Classified<std::unique_ptr<AnswerText>> KestrumService::classify_snapshot(Checked<SnapshotOutcome> outcome) const {
+Classified<std::unique_ptr<AnswerText>> KestrumService::classify_snapshot(
+    Checked<SnapshotOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::unique_ptr<AnswerText>(

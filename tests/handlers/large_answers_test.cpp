@@ -75,7 +75,8 @@ class LargeAnswers : public ::testing::Test {
     for (auto& p : posters) p.join();
     store_->post(service::testing::client_payload("SMALL", 1));
     // "lost" rises on every other record: an episode each.
-    for (int i = 0; i < kRecords; ++i) store_->post(service::testing::client_payload("JUMPS", i, (i + 1) / 2));
+    for (int i = 0; i < kRecords; ++i)
+      store_->post(service::testing::client_payload("JUMPS", i, (i + 1) / 2));
   }
   static void TearDownTestSuite() {
     delete store_;
@@ -113,8 +114,9 @@ TEST_F(LargeAnswers, LongSnapshotAndEpisodesAnswersArriveChunkedWithTheSameBytes
   const auto& svc = store_->svc();
   const auto latest = svc.classify_query(store_->run(svc.get_latest("BIG", "client", kRecords)));
   const auto status = svc.classify_status(store_->run(svc.get_status("BIG", "client")));
-  const std::string snapshot = "{\"latest\":" + service::format_query_result(latest.value()) + ",\"status\":" +
-                               service::format_status_result(status.value(), "BIG", "client") + "}";
+  const std::string snapshot =
+      "{\"latest\":" + service::format_query_result(latest.value()) +
+      ",\"status\":" + service::format_status_result(status.value(), "BIG", "client") + "}";
   service::EpisodesQuery q;
   q.type = "client";
   q.tag = "JUMPS";
@@ -140,7 +142,8 @@ TEST_F(LargeAnswers, LongSnapshotAndEpisodesAnswersArriveChunkedWithTheSameBytes
     ASSERT_TRUE(res);
     EXPECT_EQ(res->result_int(), 200);
     EXPECT_TRUE(res->chunked()) << t.target;
-    EXPECT_TRUE(res->body() == t.expected) << t.target << " " << res->body().size() << " vs " << t.expected.size();
+    EXPECT_TRUE(res->body() == t.expected)
+        << t.target << " " << res->body().size() << " vs " << t.expected.size();
   }
   EXPECT_NE(episodes_text.find(R"("count":6000,)"), std::string::npos) << episodes_text.substr(0, 80);
 }
