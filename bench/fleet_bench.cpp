@@ -63,6 +63,19 @@ std::uint64_t status_kb(std::string_view key) {
   return 0;
 }
 
+// The length of an answer's text, written as the server writes it: 64 KiB parts, one held at a time.
+std::size_t drained_bytes(kestrum::service::AnswerText& text) {
+  std::size_t bytes = 0;
+  std::string part;
+  bool more = true;
+  while (more) {
+    part.clear();
+    more = text.next(part, 64 * 1024);
+    bytes += part.size();
+  }
+  return bytes;
+}
+
 // Sets the peak resident size (VmHWM) back to the current one.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -164,7 +177,7 @@ void BM_EpisodesFullRings(benchmark::State& state, const char* field) {
     const auto peak = status_kb("VmHWM:");
     peak_kb = std::max(peak_kb, peak > before ? peak - before : 0);
     if (!answer.ok()) state.SkipWithError("episodes call failed");
-    bytes = answer.ok() ? answer.value().size() : 0;
+    bytes = answer.ok() ? drained_bytes(*answer.value()) : 0;
     benchmark::DoNotOptimize(answer);
   }
   state.counters["peak_rss_above_rings_MB"] = static_cast<double>(peak_kb) / 1024.0;
@@ -193,7 +206,7 @@ void BM_SeriesPaint(benchmark::State& state) {
   for (auto _ : state) {
     auto answer = fleet.svc().classify_series(fleet.run(fleet.svc().get_series_request(args, false)));
     if (!answer.ok()) state.SkipWithError("series call failed");
-    bytes = answer.ok() ? answer.value().size() : 0;
+    bytes = answer.ok() ? drained_bytes(*answer.value()) : 0;
     benchmark::DoNotOptimize(answer);
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);

@@ -67,7 +67,7 @@ http::Task<http::Response> run_series(StateHandle state, http::Request& request,
   const KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_series(co_await svc.get_series_request(args, false));
   if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_ok(std::move(result).value());
+  co_return json_answer_ok(std::move(result).value());
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ http::Task<http::Response> get_overview(StateHandle state, http::Request& reques
   const KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_overview(co_await svc.get_overview(q));
   if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_ok(std::move(result).value());
+  co_return json_answer_ok(std::move(result).value());
 }
 
 http::Task<http::Response> get_episodes(StateHandle state, http::Request& request) {
@@ -91,7 +91,7 @@ http::Task<http::Response> get_episodes(StateHandle state, http::Request& reques
   const KestrumService svc(std::move(state), request.span);
   auto result = svc.classify_episodes(co_await svc.get_episodes(q));
   if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_ok(std::move(result).value());
+  co_return json_answer_ok(std::move(result).value());
 }
 
 http::Task<http::Response> get_series(StateHandle state, http::Request& request) {

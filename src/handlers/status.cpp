@@ -28,7 +28,7 @@ http::Task<http::Response> get_snapshot(StateHandle state, http::Request& reques
   if (!limit) co_return parse_failure(request, "GET /snapshot error", limit.error());
   auto result = svc.classify_snapshot(co_await svc.get_snapshot(q.tag, q.type, limit.value(), opt(q.fields)));
   if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_ok(std::move(result).value());
+  co_return json_answer_ok(std::move(result).value());
 }
 
 }  // namespace kestrum::handlers

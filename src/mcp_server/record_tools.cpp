@@ -25,9 +25,10 @@ JsonRpcResponse record_answer(const KestrumService& svc, boost::json::value id,
   return mcp_success(std::move(id), std::make_unique<service::RecordsText>(std::move(result).value()));
 }
 
-JsonRpcResponse text_answer(boost::json::value id, service::Classified<std::string> result) {
+JsonRpcResponse text_answer(boost::json::value id,
+                            service::Classified<std::unique_ptr<service::AnswerText>> result) {
   if (!result.ok()) return mcp_failure(std::move(id), result.error());
-  return mcp_success(std::move(id), result.value());
+  return mcp_success(std::move(id), std::move(result).value());
 }
 
 ToolTask handle_tool_collect(const KestrumService& svc, bool allow_collect, boost::json::value id,

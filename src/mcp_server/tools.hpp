@@ -5,6 +5,7 @@
 // tasks at once: they share only the read-only application state behind `svc`.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
+#include <memory>
 #include <string_view>
 
 #include "mcp_server/jsonrpc.hpp"
@@ -21,8 +22,9 @@ using service::KestrumService;
 // The answer of a record query: its classified outcome formatted, or the failure.
 JsonRpcResponse record_answer(const KestrumService& svc, boost::json::value id,
                               service::Checked<service::QueryResult> outcome);
-// The answer of a query whose classifier yields the finished JSON text.
-JsonRpcResponse text_answer(boost::json::value id, service::Classified<std::string> result);
+// The answer of a query whose classifier yields its JSON text written piecewise.
+JsonRpcResponse text_answer(boost::json::value id,
+                            service::Classified<std::unique_ptr<service::AnswerText>> result);
 
 // Ingest and record tools.
 ToolTask handle_tool_collect(const KestrumService& svc, bool allow_collect, boost::json::value id,

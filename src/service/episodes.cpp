@@ -13,6 +13,7 @@
 #include "service/exchange.hpp"
 #include "service/fields.hpp"
 #include "service/fleet.hpp"
+#include "service/fleet_text.hpp"
 #include "service/format.hpp"
 #include "service/kestrum_service.hpp"
 
@@ -103,13 +104,18 @@ void order_episodes(std::vector<RankedEpisode>& episodes) {
   const auto& first = episodes.front();
   const bool one_tag = std::ranges::all_of(
       episodes, [&](const RankedEpisode& e) { return e.tag == first.tag && e.type == first.type; });
+  // Ties keep the scan order, (walk, index): spelled out as the last keys rather than left to a
+  // stable sort, which would take a buffer of up to half the candidates (hundreds of MB on a call
+  // with a large limit over full rings).
   if (one_tag) {
-    std::ranges::stable_sort(episodes, {}, &RankedEpisode::end_sequence);
+    std::ranges::sort(episodes, [](const RankedEpisode& a, const RankedEpisode& b) {
+      return std::tie(a.end_sequence, a.walk, a.index) < std::tie(b.end_sequence, b.walk, b.index);
+    });
     return;
   }
-  std::ranges::stable_sort(episodes, [](const RankedEpisode& a, const RankedEpisode& b) {
-    return std::tie(a.end_timestamp, a.tag, a.end_sequence) <
-           std::tie(b.end_timestamp, b.tag, b.end_sequence);
+  std::ranges::sort(episodes, [](const RankedEpisode& a, const RankedEpisode& b) {
+    return std::tie(a.end_timestamp, a.tag, a.end_sequence, a.walk, a.index) <
+           std::tie(b.end_timestamp, b.tag, b.end_sequence, b.walk, b.index);
   });
 }
 
@@ -127,9 +133,8 @@ std::vector<RankedEpisode> rank_and_limit(std::vector<RankedEpisode> episodes, s
   return episodes;
 }
 
-std::string format_episode(const EpisodeFold& fold, std::string_view tag, std::string_view type,
-                           std::optional<std::string_view> field) {
-  std::string out;
+void append_episode_json(std::string& out, const EpisodeFold& fold, std::string_view tag,
+                         std::string_view type, std::optional<std::string_view> field) {
   json::Writer w(out);
   w.begin_object();
   const std::string_view field_name = field.value_or("");
@@ -163,7 +168,6 @@ std::string format_episode(const EpisodeFold& fold, std::string_view tag, std::s
   if (const auto* s = std::get_if<EpisodeFold::Restart>(&fold.v)) w.member("uptime_ms", s->uptime_ms);
   if (const auto* f = std::get_if<EpisodeFold::Final>(&fold.v)) w.member("uptime_ms", f->uptime_ms);
   w.end_object();
-  return out;
 }
 
 Checked<EpisodeKind> KestrumService::parse_episode_kind(OptText kind, OptText field) const {
@@ -290,44 +294,47 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
   walks.insert(walks.end(), std::make_move_iterator(server_walks.begin()),
                std::make_move_iterator(server_walks.end()));
 
-  std::vector<RankedEpisode> candidates;
-  std::uint64_t found = 0;
-  for (std::size_t i = 0; i < walks.size(); ++i) {
-    const auto& w = walks[i];
-    if (w.kind == TagEpisodes::Kind::Vanished) continue;
+  // The walks' episodes are copied into the candidates a walk at a time, each walk's released as
+  // soon as it is copied, so the call never holds them all twice over.
+  EpisodesOutcome::Episodes result;
+  result.sources.reserve(walks.size());
+  std::size_t candidate_count = 0;
+  for (auto& w : walks) {
     if (w.kind == TagEpisodes::Kind::Busy) co_return EpisodesOutcome{EpisodesOutcome::Busy{}};
     if (w.kind == TagEpisodes::Kind::Failed) co_return EpisodesOutcome{EpisodesOutcome::StorageError{}};
-    found += w.response.total;
-    for (std::size_t j = 0; j < w.response.episodes.size(); ++j) {
-      candidates.push_back(ranked(w.response.episodes[j], w.tag, w.type, i, j));
-    }
+    result.sources.push_back({std::move(w.tag), w.type});
+    candidate_count += w.response.episodes.size();
   }
-  const auto kept = rank_and_limit(std::move(candidates), limit.value(), direction);
-  std::optional<std::string_view> field_name;
-  if (kind.value() != EpisodeKind::Session) field_name = *field;
-  EpisodesOutcome::Episodes result;
+  // `sources` is complete: the candidates' tag views into it stay valid.
+  std::vector<RankedEpisode> candidates;
+  candidates.reserve(candidate_count);
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i < walks.size(); ++i) {
+    auto& w = walks[i];
+    if (w.kind == TagEpisodes::Kind::Vanished) continue;
+    found += w.response.total;
+    const auto& source = result.sources[i];
+    for (std::size_t j = 0; j < w.response.episodes.size(); ++j) {
+      candidates.push_back(ranked(w.response.episodes[j], source.tag, source.type, i, j));
+    }
+    std::vector<EpisodeFold>().swap(w.response.episodes);
+  }
+  auto kept = rank_and_limit(std::move(candidates), limit.value(), direction);
+  if (kind.value() != EpisodeKind::Session) result.field = std::string(*field);
   result.truncated = found > limit.value();
   result.episodes.reserve(kept.size());
-  for (const auto& e : kept) result.episodes.push_back(format_episode(e.fold, e.tag, e.type, field_name));
+  for (const auto& e : kept) result.episodes.push_back({e.fold, e.walk});
   co_return EpisodesOutcome{std::move(result)};
 }
 
-Classified<std::string> KestrumService::classify_episodes(Checked<EpisodesOutcome> outcome) const {
+Classified<std::unique_ptr<AnswerText>> KestrumService::classify_episodes(
+    Checked<EpisodesOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<EpisodesOutcome::Busy>(v)) return overloaded();
   if (std::holds_alternative<EpisodesOutcome::StorageError>(v)) return ServiceError::internal();
-  const auto& episodes = std::get<EpisodesOutcome::Episodes>(v);
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.member("count", episodes.episodes.size());
-  w.key("episodes").begin_array();
-  for (const auto& e : episodes.episodes) w.raw(e);
-  w.end_array();
-  if (episodes.truncated) w.member("truncated", true);
-  w.end_object();
-  return out;
+  return std::unique_ptr<AnswerText>(
+      std::make_unique<EpisodesText>(std::move(std::get<EpisodesOutcome::Episodes>(v))));
 }
 
 }  // namespace kestrum::service

@@ -30,9 +30,9 @@ std::string format_overview_row(const storage::WindowAggregateResponse<T>& respo
 // One evicted entry of the overview.
 std::string format_eviction_entry(const storage::EvictionRecord& record, std::string_view type);
 
-// One episode as JSON; `field` is the walk's field (none for a session walk).
-std::string format_episode(const storage::EpisodeFold& fold, std::string_view tag, std::string_view type,
-                           std::optional<std::string_view> field);
+// Appends one episode as JSON; `field` is the walk's field (none for a session walk).
+void append_episode_json(std::string& out, const storage::EpisodeFold& fold, std::string_view tag,
+                         std::string_view type, std::optional<std::string_view> field);
 
 // An episode ready for ranking. `walk` numbers the tag walk it came from and `index` its place
 // in that walk's answer: together they are the scan order that ties keep.
@@ -50,7 +50,7 @@ RankedEpisode ranked(const storage::EpisodeFold& fold, std::string_view tag, std
                      std::size_t walk, std::size_t index);
 
 // Sorts in place: by end sequence when every episode has the first one's tag and type, else by
-// end timestamp, then tag, then end sequence; stable.
+// end timestamp, then tag, then end sequence; ties in scan order (walk, then index).
 void order_episodes(std::vector<RankedEpisode>& episodes);
 
 // Ranks `episodes` (in scan order) and keeps the last `limit` (Backward) or the first

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/log/log.hpp"
+#include "service/answer_text.hpp"
 #include "service/args.hpp"
 #include "service/checked.hpp"
 #include "service/queries.hpp"
@@ -102,16 +103,16 @@ class KestrumService {
   Classified<QueryResult> classify_query(Checked<QueryResult> outcome) const;
   Classified<ChangesResult> classify_changes(Checked<ChangesResult> outcome) const;
   Classified<StatusOutcome> classify_status(Checked<StatusOutcome> outcome) const;
-  // Success is the finished snapshot JSON: {"latest":...,"status":...}.
-  Classified<std::string> classify_snapshot(Checked<SnapshotOutcome> outcome) const;
+  // Success is the snapshot's JSON text, {"latest":...,"status":...}, written piecewise.
+  Classified<std::unique_ptr<AnswerText>> classify_snapshot(Checked<SnapshotOutcome> outcome) const;
   // Success is always Inserted; a full tag table is Overloaded with its own message.
   Classified<InsertOutcome> classify_collect(Checked<InsertOutcome> outcome) const;
   Classified<std::vector<std::string>> classify_list_tags(Checked<ListTagsResult> outcome) const;
   Classified<AllTagsResult::Tags> classify_list_tags_both(AllTagsResult outcome) const;
-  // Success is the finished result object as compact JSON.
-  Classified<std::string> classify_overview(Checked<OverviewOutcome> outcome) const;
-  Classified<std::string> classify_episodes(Checked<EpisodesOutcome> outcome) const;
-  Classified<std::string> classify_series(Checked<SeriesOutcome> outcome) const;
+  // Success is the result object's compact JSON text, written piecewise.
+  Classified<std::unique_ptr<AnswerText>> classify_overview(Checked<OverviewOutcome> outcome) const;
+  Classified<std::unique_ptr<AnswerText>> classify_episodes(Checked<EpisodesOutcome> outcome) const;
+  Classified<std::unique_ptr<AnswerText>> classify_series(Checked<SeriesOutcome> outcome) const;
 
  private:
   ServiceError overloaded() const;

@@ -10,6 +10,7 @@
 #include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
 #include "service/fleet.hpp"
+#include "service/fleet_text.hpp"
 #include "service/format.hpp"
 #include "service/kestrum_service.hpp"
 
@@ -264,24 +265,14 @@ Task<Checked<OverviewOutcome>> KestrumService::get_overview(std::string_view typ
   co_return OverviewOutcome{std::move(result)};
 }
 
-Classified<std::string> KestrumService::classify_overview(Checked<OverviewOutcome> outcome) const {
+Classified<std::unique_ptr<AnswerText>> KestrumService::classify_overview(
+    Checked<OverviewOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<OverviewOutcome::Busy>(v)) return overloaded();
   if (std::holds_alternative<OverviewOutcome::StorageError>(v)) return ServiceError::internal();
-  const auto& rows = std::get<OverviewOutcome::Rows>(v);
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.member("count", rows.rows.size());
-  w.key("evicted").begin_array();
-  for (const auto& e : rows.evicted) w.raw(e);
-  w.end_array();
-  w.key("rows").begin_array();
-  for (const auto& row : rows.rows) w.raw(row);
-  w.end_array();
-  w.end_object();
-  return out;
+  return std::unique_ptr<AnswerText>(
+      std::make_unique<OverviewText>(std::move(std::get<OverviewOutcome::Rows>(v))));
 }
 
 }  // namespace kestrum::service

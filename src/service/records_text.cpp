@@ -68,4 +68,12 @@ void RecordsText::restart() {
   done_ = false;
 }
 
+SnapshotText::SnapshotText(SnapshotOutcome::Complete snapshot) : latest_(std::move(snapshot.latest)) {
+  add_text("{\"latest\":");
+  add_answer(latest_);
+  add_text(",\"status\":");
+  add_text(snapshot.status);
+  add_text("}");
+}
+
 }  // namespace kestrum::service

@@ -1,8 +1,8 @@
 #pragma once
-// The JSON text of a record answer (records, out of range, no matches, not found, changes), produced a part
-// at a time so that a long answer never exists whole in memory (format_query_result and format_changes_result
-// take it in one piece), from the records the result holds. Owns its result; not synchronised, one reader at
-// a time.
+// The JSON text of a record answer (records, out of range, no matches, not found, changes) and of the
+// snapshot that holds one, produced a part at a time so that a long answer never exists whole in memory
+// (format_query_result and format_changes_result take it in one piece), from the records the result holds.
+// Owns its result; not synchronised, one reader at a time.
 #include <cstddef>
 #include <string>
 #include <variant>
@@ -36,6 +36,18 @@ class RecordsText final : public AnswerText {
   std::size_t next_record_ = 0;
   bool head_written_ = false;
   bool done_ = false;
+};
+
+// {"latest":...,"status":...}: the newest records written piecewise as a record answer, then the
+// status already written.
+class SnapshotText final : public PiecewiseText {
+ public:
+  explicit SnapshotText(SnapshotOutcome::Complete snapshot);
+
+ private:
+  void write_element(std::string& /*out*/, std::size_t /*list*/, std::size_t /*index*/) override {}
+
+  RecordsText latest_;
 };
 
 }  // namespace kestrum::service

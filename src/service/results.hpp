@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "models/records.hpp"
 #include "service/record_list.hpp"
+#include "storage/folds.hpp"
 #include "storage/ring_buffer.hpp"
 
 namespace kestrum::service {
@@ -77,11 +79,12 @@ struct StatusOutcome {
   std::variant<Found, NotFound, Busy, StorageError> v;
 };
 
-// Outcome of a snapshot: both parts already written as compact JSON.
+// Outcome of a snapshot: the status already written as compact JSON, and the newest records (their
+// text is long enough to be written piecewise).
 struct SnapshotOutcome {
   struct Complete {
     std::string status;
-    std::string latest;
+    QueryResult latest;  // never Busy or StorageError
   };
   struct Busy {};
   struct StorageError {};
@@ -128,11 +131,22 @@ struct OverviewOutcome {
 // What an episodes walk looks for.
 enum class EpisodeKind : std::uint8_t { Counter, Gauge, Session };
 
-// Outcome of the episodes query: the kept episodes as JSON objects in output order, and whether
-// the limit dropped any.
+// Outcome of the episodes query: the kept episodes in output order, each naming the tag walk it
+// came from, and whether the limit dropped any. Kept as folds, not text: an episode's JSON is several
+// times its fold, and a long answer is written from them a part at a time.
 struct EpisodesOutcome {
   struct Episodes {
-    std::vector<std::string> episodes;
+    struct Source {
+      std::string tag;
+      std::string_view type;  // "client" or "server", static text
+    };
+    struct Kept {
+      storage::EpisodeFold fold;
+      std::size_t source = 0;  // index into `sources`
+    };
+    std::vector<Source> sources;
+    std::vector<Kept> episodes;
+    std::optional<std::string> field;  // the walk's field; none for a session walk
     bool truncated = false;
   };
   struct Busy {};
@@ -161,11 +175,14 @@ struct SeriesTagOutcome {
   std::string entry;
 };
 
-// Outcome of one series request: the finished result object, no entry while some tag failed
-// (or a failed listing), or overload (no call permit, or a busy listing).
+// Outcome of one series request: every walked tag with its outcome, in walk order, and the
+// requested fields; no entry while some tag failed (or a failed listing), or overload (no call
+// permit, or a busy listing).
 struct SeriesOutcome {
   struct Series {
-    std::string json;
+    std::vector<std::string> fields;
+    std::vector<std::string> tags;
+    std::vector<SeriesTagOutcome> outcomes;  // one per tag
   };
   struct Failed {};
   struct Busy {};

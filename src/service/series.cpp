@@ -9,10 +9,10 @@
 #include "models/records.hpp"
 #include "models/validate.hpp"
 #include "platform/text/utf8.hpp"
-#include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
 #include "service/fields.hpp"
 #include "service/fleet.hpp"
+#include "service/fleet_text.hpp"
 #include "service/kestrum_service.hpp"
 #include "service/series_walk.hpp"
 
@@ -58,36 +58,6 @@ Checked<std::vector<storage::SeriesField>> series_fields(const std::vector<std::
       return Failure{fmt::format("unknown field '{}'", name)};
     }
   }
-  return out;
-}
-
-std::string result_object(const std::vector<std::string>& fields, const std::vector<TagWalk>& walks,
-                          const std::vector<SeriesTagOutcome>& outcomes) {
-  std::string out;
-  json::Writer w(out);
-  const auto tags_of = [&](SeriesTagOutcome::Kind kind) {
-    w.begin_array();
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-      if (outcomes[i].kind == kind) w.value(walks[i].first);
-    }
-    w.end_array();
-  };
-  w.begin_object();
-  w.key("busy");
-  tags_of(SeriesTagOutcome::Kind::Busy);
-  w.key("failed");
-  tags_of(SeriesTagOutcome::Kind::Failed);
-  w.key("fields").begin_array();
-  for (const auto& f : fields) w.value(f);
-  w.end_array();
-  w.key("missing");
-  tags_of(SeriesTagOutcome::Kind::Missing);
-  w.key("series").begin_array();
-  for (const auto& o : outcomes) {
-    if (o.kind == SeriesTagOutcome::Kind::Series) w.raw(o.entry);
-  }
-  w.end_array();
-  w.end_object();
   return out;
 }
 
@@ -238,15 +208,20 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
   const bool any_failed = std::ranges::any_of(
       outcomes, [](const SeriesTagOutcome& o) { return o.kind == SeriesTagOutcome::Kind::Failed; });
   if (!any_entry && any_failed) co_return SeriesOutcome{SeriesOutcome::Failed{}};
-  co_return SeriesOutcome{SeriesOutcome::Series{result_object(names, walks, outcomes)}};
+  SeriesOutcome::Series series{std::move(names), {}, std::move(outcomes)};
+  series.tags.reserve(walks.size());
+  for (auto& walk : walks) series.tags.push_back(std::move(walk.first));
+  co_return SeriesOutcome{std::move(series)};
 }
 
-Classified<std::string> KestrumService::classify_series(Checked<SeriesOutcome> outcome) const {
+Classified<std::unique_ptr<AnswerText>> KestrumService::classify_series(
+    Checked<SeriesOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<SeriesOutcome::Busy>(v)) return overloaded();
   if (std::holds_alternative<SeriesOutcome::Failed>(v)) return ServiceError::internal();
-  return std::move(std::get<SeriesOutcome::Series>(v).json);
+  return std::unique_ptr<AnswerText>(
+      std::make_unique<SeriesText>(std::move(std::get<SeriesOutcome::Series>(v))));
 }
 
 }  // namespace kestrum::service

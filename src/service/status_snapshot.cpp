@@ -1,9 +1,9 @@
 // The status query (window totals of one tag) and the snapshot (status, then newest records).
 #include "app_state.hpp"
-#include "platform/json/writer.hpp"
 #include "service/exchange.hpp"
 #include "service/format.hpp"
 #include "service/kestrum_service.hpp"
+#include "service/records_text.hpp"
 
 namespace kestrum::service {
 namespace {
@@ -82,18 +82,16 @@ Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag
   if (auto* records = std::get_if<QueryResult::Records>(&l); records != nullptr && fields.value()) {
     project_records(records->records, *fields.value());
   }
-  co_return SnapshotOutcome{SnapshotOutcome::Complete{format_status_result(status.value(), tag, type),
-                                                      format_query_result(std::move(latest).value())}};
+  co_return SnapshotOutcome{
+      SnapshotOutcome::Complete{format_status_result(status.value(), tag, type), std::move(latest).value()}};
 }
 
-Classified<std::string> KestrumService::classify_snapshot(Checked<SnapshotOutcome> outcome) const {
+Classified<std::unique_ptr<AnswerText>> KestrumService::classify_snapshot(
+    Checked<SnapshotOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
-  auto& complete = std::get<SnapshotOutcome::Complete>(outcome.value().v);
-  std::string out;
-  json::Writer w(out);
-  w.begin_object().key("latest").raw(complete.latest).key("status").raw(complete.status).end_object();
-  return out;
+  return std::unique_ptr<AnswerText>(
+      std::make_unique<SnapshotText>(std::move(std::get<SnapshotOutcome::Complete>(outcome.value().v))));
 }
 
 }  // namespace kestrum::service

@@ -1,6 +1,6 @@
-// Long record answers over a live server: streamed with chunked framing as they are written, with
-// the bytes of the whole-text answer, memory bounded by the records rather than their text, and
-// an early end when the client goes away. Short answers keep their Content-Length.
+// Long answers (records, snapshot, episodes) over a live server: streamed with chunked framing as
+// they are written, with the bytes of the whole-text answer, memory bounded by the records rather
+// than their text, and an early end when the client goes away. Short answers keep their Content-Length.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -9,6 +9,7 @@
 #include "platform/http/test_server.hpp"
 #include "platform/http/text_body.hpp"
 #include "service/format.hpp"
+#include "service/queries.hpp"
 #include "support/store_fixture.hpp"
 
 #if defined(__has_feature)
@@ -46,6 +47,8 @@ http::Service record_routes(const StateHandle& state) {
   http::Router r;
   r.route("/api/v1/dump", "GET", [state](http::Request& req) { return dump_tag(state, req); });
   r.route("/api/v1/latest", "GET", [state](http::Request& req) { return get_latest(state, req); });
+  r.route("/api/v1/snapshot", "GET", [state](http::Request& req) { return get_snapshot(state, req); });
+  r.route("/api/v1/episodes", "GET", [state](http::Request& req) { return get_episodes(state, req); });
   return r.build();
 }
 
@@ -71,6 +74,9 @@ class LargeAnswers : public ::testing::Test {
     }
     for (auto& p : posters) p.join();
     store_->post(service::testing::client_payload("SMALL", 1));
+    // "lost" rises on every other record: an episode each.
+    for (int i = 0; i < kRecords; ++i)
+      store_->post(service::testing::client_payload("JUMPS", i, (i + 1) / 2));
   }
   static void TearDownTestSuite() {
     delete store_;
@@ -102,6 +108,44 @@ TEST_F(LargeAnswers, ALongDumpArrivesChunkedWithTheSameBytesAndAShortOneKeepsIts
   EXPECT_FALSE(small->chunked());
   EXPECT_EQ(small->body(), whole_dump(*store_, "SMALL"));
   EXPECT_EQ((*small)[boost::beast::http::field::content_length], std::to_string(small->body().size()));
+}
+
+TEST_F(LargeAnswers, LongSnapshotAndEpisodesAnswersArriveChunkedWithTheSameBytes) {
+  const auto& svc = store_->svc();
+  const auto latest = svc.classify_query(store_->run(svc.get_latest("BIG", "client", kRecords)));
+  const auto status = svc.classify_status(store_->run(svc.get_status("BIG", "client")));
+  const std::string snapshot =
+      "{\"latest\":" + service::format_query_result(latest.value()) +
+      ",\"status\":" + service::format_status_result(status.value(), "BIG", "client") + "}";
+  service::EpisodesQuery q;
+  q.type = "client";
+  q.tag = "JUMPS";
+  q.field = "lost";
+  q.samples = std::to_string(kRecords);
+  q.limit = "1000000";
+  auto episodes = svc.classify_episodes(store_->run(svc.get_episodes(q)));
+  const std::string episodes_text = service::whole_text(*episodes.value());
+  const struct {
+    std::string target;
+    const std::string& expected;
+  } cases[] = {
+      {"/api/v1/snapshot?tag=BIG&type=client&limit=" + std::to_string(kRecords), snapshot},
+      {"/api/v1/episodes?type=client&tag=JUMPS&field=lost&limit=1000000&samples=" + std::to_string(kRecords),
+       episodes_text},
+  };
+  http::testing::TestServer srv(record_routes(store_->state()));
+  Client c(srv.port());
+  for (const auto& t : cases) {
+    ASSERT_GT(t.expected.size(), http::kStreamThreshold) << t.target;
+    c.send(http::testing::get(t.target));
+    auto res = c.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_TRUE(res->chunked()) << t.target;
+    EXPECT_TRUE(res->body() == t.expected)
+        << t.target << " " << res->body().size() << " vs " << t.expected.size();
+  }
+  EXPECT_NE(episodes_text.find(R"("count":6000,)"), std::string::npos) << episodes_text.substr(0, 80);
 }
 
 TEST_F(LargeAnswers, ASlowReaderHoldsTheRecordsNotTheirText) {

@@ -21,7 +21,7 @@ using testing::StoreLimits;
 std::string episodes(LiveStore& store, const EpisodesQuery& q) {
   auto result = store.svc().classify_episodes(store.run(store.svc().get_episodes(q)));
   if (!result.ok()) return "error: " + result.error().message;
-  return result.value();
+  return whole_text(*result.value());
 }
 
 EpisodesQuery query(std::string type, std::initializer_list<std::pair<std::string_view, std::string>> args) {
@@ -211,6 +211,14 @@ TEST(Episodes, OrderingIsStableAndTagByteWise) {
                                     ranked(fold(2, 9), "t", "client", 0, 1)};
   order_episodes(one);
   EXPECT_EQ(one.front().end_sequence, 2u);
+  // Equal end, tag and sequence (one tag under both types): the scan order decides, whatever the
+  // order they were handed in.
+  std::vector<RankedEpisode> tied = {
+      ranked(fold(4, 5), "t", "server", 3, 1), ranked(fold(4, 5), "t", "client", 1, 0),
+      ranked(fold(4, 5), "t", "server", 3, 0), ranked(fold(1, 2), "u", "client", 2, 0)};
+  order_episodes(tied);
+  EXPECT_EQ(ends(tied), (decltype(ends(tied)){{2, 1, 2}, {1, 4, 5}, {3, 4, 5}, {3, 4, 5}}));
+  EXPECT_EQ(tied[2].index, 0u);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string overview(LiveStore& store, const OverviewArgs& a) {
   auto result = store.svc().classify_overview(
       store.run(store.svc().get_overview(a.type, a.tag, a.tag_contains, a.samples, a.from, a.to)));
   if (!result.ok()) return "error: " + result.error().message;
-  return result.value();
+  return whole_text(*result.value());
 }
 
 TEST(Overview, ArgumentsAreCheckedInOrderBeforeAnyStoreTraffic) {

@@ -106,7 +106,7 @@ TEST(Queries, UnknownTagIsAnEmptyRecordListForEveryQuery) {
   EXPECT_EQ(format_changes_result(changes.value()), R"({"records":[]})");
   const auto status = store.run(svc.get_status("S", "client"));
   EXPECT_EQ(format_status_result(svc.classify_status(status).value(), "S", "client"), "{}");
-  EXPECT_EQ(svc.classify_snapshot(store.run(svc.get_snapshot("S", "client", 1, none))).value(),
+  EXPECT_EQ(whole_text(*svc.classify_snapshot(store.run(svc.get_snapshot("S", "client", 1, none))).value()),
             R"({"latest":{"records":[]},"status":{}})");
 }
 
@@ -164,7 +164,7 @@ TEST(Queries, StatusAndSnapshotComeFromTwoReplies) {
   const auto snapshot =
       svc.classify_snapshot(store.run(svc.get_snapshot("C", "client", 3, std::string_view("sent,lost"))));
   ASSERT_TRUE(snapshot.ok());
-  const auto parsed = boost::json::parse(snapshot.value()).as_object();
+  const auto parsed = boost::json::parse(whole_text(*snapshot.value())).as_object();
   EXPECT_EQ(parsed.at("status").at("metadata").at("count").to_number<int>(), 10);
   EXPECT_EQ(parsed.at("latest").at("metadata").at("count").to_number<int>(), 3);
   for (const auto& r : parsed.at("latest").at("records").as_array()) EXPECT_EQ(r.as_object().size(), 5u);

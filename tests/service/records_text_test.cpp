@@ -30,7 +30,7 @@ std::vector<Record<ClientStats>> client_records(std::size_t n) {
 const BufferMetadata kMeta{691200, 100, 4000, 3900, -5, 1'700'000'000'123456789};
 
 // All parts of `text`, each checked against its budget; `longest` is the largest record.
-std::string drain(RecordsText& text, std::size_t budget, std::size_t longest) {
+std::string drain(AnswerText& text, std::size_t budget, std::size_t longest) {
   std::string all;
   bool more = true;
   while (more) {
@@ -92,6 +92,28 @@ TEST(RecordsText, ChangeRecordsCarryTheirDeltas) {
     const std::string whole = format_changes_result(r);
     RecordsText text{ChangesResult(r)};
     EXPECT_EQ(drain(text, 1000, 1024), whole);
+  }
+}
+
+TEST(RecordsText, SnapshotIsTheNewestRecordsThenTheStatus) {
+  auto records = [](std::size_t n) { return serialize_records(client_records(n), "T-1"); };
+  const std::string status = R"({"metadata":{"count":2},"status":{"lost":1,"tag":"T-1","type":"client"}})";
+  std::vector<SnapshotOutcome::Complete> snapshots;
+  snapshots.push_back({status, {QueryResult::Records{records(3000), 3000, kMeta}}});
+  snapshots.push_back({status, {QueryResult::Records{records(1), 1, kMeta}}});
+  snapshots.push_back({"{}", {QueryResult::NotFound{}}});
+  for (std::size_t budget :
+       {std::size_t{1}, std::size_t{700}, std::size_t{64 * 1024}, std::size_t{1} << 30}) {
+    for (const auto& s : snapshots) {
+      const std::string whole =
+          "{\"latest\":" + format_query_result(s.latest) + ",\"status\":" + s.status + "}";
+      SnapshotText text{SnapshotOutcome::Complete(s)};
+      EXPECT_EQ(drain(text, budget, 1024), whole) << budget;
+      text.restart();
+      std::string part;
+      text.next(part, budget);
+      EXPECT_EQ(whole_text(text), whole) << budget;
+    }
   }
 }
 

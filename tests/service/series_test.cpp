@@ -24,7 +24,7 @@ SeriesArgs series_args(std::string json) {
 std::string series(LiveStore& store, const SeriesArgs& args, bool is_mcp = false) {
   auto result = store.svc().classify_series(store.run(store.svc().get_series_request(args, is_mcp)));
   if (!result.ok()) return "error: " + result.error().message;
-  return result.value();
+  return whole_text(*result.value());
 }
 
 std::string series(LiveStore& store, const std::string& json, bool is_mcp = false) {
