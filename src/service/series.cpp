@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <unordered_set>
 
 #include "app_state.hpp"
 #include "models/records.hpp"
@@ -15,6 +17,7 @@
 #include "service/fleet.hpp"
 #include "service/kestrum_service.hpp"
 #include "service/series_walk.hpp"
+#include "storage/run_salt.hpp"
 
 namespace kestrum::service {
 namespace {
@@ -26,6 +29,11 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   return __builtin_mul_overflow(a, b, &r) ? kMaxU64 : r;
 }
+
+// The names already taken from one of the request's lists, viewed in place, so that a repeat is
+// found at once: a body under the size limit holds a hundred thousand names, and a search of the
+// kept list for each would cost seconds. Keyed, so a sender cannot pick names that share a bucket.
+using SeenNames = std::unordered_set<std::string_view, storage::TagHash, std::equal_to<>>;
 
 bool tag_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -156,8 +164,12 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
   // Fields, duplicates dropped.
   if (args.fields.empty()) co_return Failure{"fields must name at least one field"};
   std::vector<std::string> names;
-  for (const auto& f : args.fields) {
-    if (std::ranges::find(names, f) == names.end()) names.push_back(f);
+  {
+    SeenNames seen;
+    seen.reserve(args.fields.size());
+    for (const auto& f : args.fields) {
+      if (seen.insert(f).second) names.push_back(f);
+    }
   }
   auto fields = *kind == detail::RecordType::Client ? series_fields<models::ClientStats>(names)
                                                     : series_fields<models::ServerStats>(names);
@@ -166,15 +178,19 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
   std::vector<TagWalk> walks;
   if (!listed) {
     std::vector<std::string> tags;
-    const auto requested = follow ? args.after.size() : args.tag.size();
-    for (std::size_t i = 0; i < requested; ++i) {
-      const auto& name = follow ? args.after[i].first : args.tag[i];
-      if (auto v = models::validate_tag(name); !v) co_return Failure{v.error()};
-      if (std::ranges::find(tags, name) != tags.end()) {
-        if (follow) co_return Failure{fmt::format("duplicate tag in after: '{}'", name)};
-        continue;
+    {
+      const auto requested = follow ? args.after.size() : args.tag.size();
+      SeenNames seen;
+      seen.reserve(requested);
+      for (std::size_t i = 0; i < requested; ++i) {
+        const auto& name = follow ? args.after[i].first : args.tag[i];
+        if (auto v = models::validate_tag(name); !v) co_return Failure{v.error()};
+        if (!seen.insert(name).second) {
+          if (follow) co_return Failure{fmt::format("duplicate tag in after: '{}'", name)};
+          continue;
+        }
+        tags.push_back(name);
       }
-      tags.push_back(name);
     }
     if (tags.size() > state_->series_max_tags) {
       co_return Failure{
