@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <functional>
 #include <limits>
-#include <unordered_set>
 
 #include "app_state.hpp"
 #include "models/records.hpp"
@@ -32,8 +32,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 // The names already taken from one of the request's lists, viewed in place, so that a repeat is
 // found at once: a body under the size limit holds a hundred thousand names, and a search of the
-// kept list for each would cost seconds. Keyed, so a sender cannot pick names that share a bucket.
-using SeenNames = std::unordered_set<std::string_view, storage::TagHash, std::equal_to<>>;
+// kept list for each would cost seconds. Keyed, so a sender cannot pick names that share a slot;
+// open addressing, so the set is one allocation rather than one per name.
+using SeenNames = boost::unordered_flat_set<std::string_view, storage::TagHash, std::equal_to<>>;
 
 bool tag_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -53,18 +54,27 @@ CheckedVoid check_tag_contains(std::string_view text) {
   return passed();
 }
 
-// The requested names as series columns of record type T; the first unknown name fails.
+// The requested fields, repeats dropped in first-seen order, and their series columns of record
+// type T. The first unknown name fails, and the list is read no further.
+struct SeriesColumns {
+  std::vector<std::string> names;
+  std::vector<storage::SeriesField> fields;
+};
+
 template <typename T>
-Checked<std::vector<storage::SeriesField>> series_fields(const std::vector<std::string>& names) {
-  std::vector<storage::SeriesField> out;
-  for (const auto& name : names) {
+Checked<SeriesColumns> series_columns(const std::vector<std::string>& requested) {
+  SeriesColumns out;
+  SeenNames seen;
+  for (const auto& name : requested) {
+    if (!seen.insert(name).second) continue;
     if (is_counter<T>(name)) {
-      out.push_back({storage::SeriesField::Counter{name}});
+      out.fields.push_back({storage::SeriesField::Counter{name}});
     } else if (std::is_same_v<T, models::ClientStats> && is_client_gauge(name)) {
-      out.push_back({storage::SeriesField::Gauge{name}});
+      out.fields.push_back({storage::SeriesField::Gauge{name}});
     } else {
       return Failure{fmt::format("unknown field '{}'", name)};
     }
+    out.names.push_back(name);
   }
   return out;
 }
@@ -163,21 +173,15 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
 
   // Fields, duplicates dropped.
   if (args.fields.empty()) co_return Failure{"fields must name at least one field"};
-  std::vector<std::string> names;
-  {
-    SeenNames seen;
-    seen.reserve(args.fields.size());
-    for (const auto& f : args.fields) {
-      if (seen.insert(f).second) names.push_back(f);
-    }
-  }
-  auto fields = *kind == detail::RecordType::Client ? series_fields<models::ClientStats>(names)
-                                                    : series_fields<models::ServerStats>(names);
-  if (!fields) co_return Failure{fields.error()};
+  auto columns = *kind == detail::RecordType::Client ? series_columns<models::ClientStats>(args.fields)
+                                                     : series_columns<models::ServerStats>(args.fields);
+  if (!columns) co_return Failure{columns.error()};
+  const auto& names = columns.value().names;
 
   std::vector<TagWalk> walks;
   if (!listed) {
     std::vector<std::string> tags;
+    std::size_t distinct = 0;
     {
       const auto requested = follow ? args.after.size() : args.tag.size();
       SeenNames seen;
@@ -189,13 +193,15 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
           if (follow) co_return Failure{fmt::format("duplicate tag in after: '{}'", name)};
           continue;
         }
-        tags.push_back(name);
+        // Past the limit only the count is wanted.
+        if (tags.size() < state_->series_max_tags) tags.push_back(name);
       }
+      distinct = seen.size();
     }
-    if (tags.size() > state_->series_max_tags) {
+    if (distinct > state_->series_max_tags) {
       co_return Failure{
           fmt::format("tags {} exceeds maximum {} (configure endpoints.series_max_tags to raise)",
-                      tags.size(), state_->series_max_tags)};
+                      distinct, state_->series_max_tags)};
     }
     if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
       co_return Failure{c.error()};
@@ -247,8 +253,8 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
 
   const auto concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(
       1, std::min<std::uint64_t>(state_->series_inflight, std::numeric_limits<std::size_t>::max())));
-  auto outcomes = co_await series_walk_tags(state_, *kind, walks, fields.value(), names, concurrency, offset_time,
-                                            span_);
+  auto outcomes = co_await series_walk_tags(state_, *kind, walks, columns.value().fields, names, concurrency,
+                                            offset_time, span_);
   const bool any_entry = std::ranges::any_of(
       outcomes, [](const SeriesTagOutcome& o) { return o.kind == SeriesTagOutcome::Kind::Series; });
   const bool any_failed = std::ranges::any_of(
