@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <functional>
+#include <cstdint>
 #include <limits>
 
 #include "app_state.hpp"
@@ -30,11 +30,35 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? kMaxU64 : r;
 }
 
-// The names already taken from one of the request's lists, viewed in place, so that a repeat is
-// found at once: a body under the size limit holds a hundred thousand names, and a search of the
-// kept list for each would cost seconds. Keyed, so a sender cannot pick names that share a slot;
-// open addressing, so the set is one allocation rather than one per name.
-using SeenNames = boost::unordered_flat_set<std::string_view, storage::TagHash, std::equal_to<>>;
+// The names of one of the request's lists seen so far, so that a repeat is found at once: a body
+// under the size limit holds a hundred thousand names, and a search of the kept list for each
+// would cost seconds. The set holds positions in the list, hashed and compared by the name at
+// each: one allocation of four bytes a slot, sized for `expected` names (a list of 2^32 names
+// would take over 128 GiB). The hash is keyed, so a sender cannot pick names that share a slot.
+// `name_at` must give the same name for a position while the set lives.
+template <typename NameAt>
+class SeenNames {
+ public:
+  SeenNames(NameAt name_at, std::size_t expected) : set_(0, Hash{name_at, {}}, Equal{name_at}) {
+    set_.reserve(expected);
+  }
+
+  // Whether the name at position `i` is new; it is seen from now on.
+  bool first(std::size_t i) { return set_.insert(static_cast<std::uint32_t>(i)).second; }
+  std::size_t size() const { return set_.size(); }
+
+ private:
+  struct Hash {
+    NameAt name_at;
+    storage::TagHash hash;
+    std::size_t operator()(std::uint32_t i) const noexcept { return hash(name_at(i)); }
+  };
+  struct Equal {
+    NameAt name_at;
+    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept { return name_at(a) == name_at(b); }
+  };
+  boost::unordered_flat_set<std::uint32_t, Hash, Equal> set_;
+};
 
 bool tag_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -64,9 +88,10 @@ struct SeriesColumns {
 template <typename T>
 Checked<SeriesColumns> series_columns(const std::vector<std::string>& requested) {
   SeriesColumns out;
-  SeenNames seen;
-  for (const auto& name : requested) {
-    if (!seen.insert(name).second) continue;
+  SeenNames seen([&](std::size_t i) -> std::string_view { return requested[i]; }, 0);
+  for (std::size_t i = 0; i < requested.size(); ++i) {
+    const auto& name = requested[i];
+    if (!seen.first(i)) continue;
     if (is_counter<T>(name)) {
       out.fields.push_back({storage::SeriesField::Counter{name}});
     } else if (std::is_same_v<T, models::ClientStats> && is_client_gauge(name)) {
@@ -184,17 +209,19 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
     std::size_t distinct = 0;
     {
       const auto requested = follow ? args.after.size() : args.tag.size();
-      SeenNames seen;
-      seen.reserve(requested);
+      const auto tag_at = [&](std::size_t i) -> std::string_view {
+        return follow ? args.after[i].first : args.tag[i];
+      };
+      SeenNames seen(tag_at, requested);
       for (std::size_t i = 0; i < requested; ++i) {
-        const auto& name = follow ? args.after[i].first : args.tag[i];
+        const auto name = tag_at(i);
         if (auto v = models::validate_tag(name); !v) co_return Failure{v.error()};
-        if (!seen.insert(name).second) {
+        if (!seen.first(i)) {
           if (follow) co_return Failure{fmt::format("duplicate tag in after: '{}'", name)};
           continue;
         }
         // Past the limit only the count is wanted.
-        if (tags.size() < state_->series_max_tags) tags.push_back(name);
+        if (tags.size() < state_->series_max_tags) tags.emplace_back(name);
       }
       distinct = seen.size();
     }
