@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Long lists in one series body: each body below (all under the route's default body limit) is
-# posted once and timed, with the server's CPU time for it (user + system, /proc/PID/stat); then
-# eight of one body at once while GET /health is timed over and over on fresh connections.
+# posted once and timed, with the server's CPU time for it (user + system, /proc/PID/stat), then
+# REPEAT times more (default 20; 0 for a build where one takes seconds); then eight of one body at
+# once while GET /health is timed over and over on fresh connections.
 #   40,000 distinct three-letter tags   -> 400, too many tags
 #   110,000 distinct tags               -> 400, too many tags
 #   110,000 distinct unknown field names -> 400, unknown field
@@ -9,19 +10,21 @@
 # Prints one row per body, then per burst the slowest of the eight and the /health latencies,
 # and the server's peak resident memory (VmHWM).
 #   bench/wrk/series.sh [KESTRUM_BIN] [BURST_BODIES]
-# BURST_BODIES is a comma-separated choice of tags40k,tags110k,fields110k,after70k (default all).
+# BURST_BODIES is a comma-separated choice of tags40k,tags110k,fields110k,after70k (default all;
+# "none" for no bursts).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../../build/release/kestrum}"
 bursts="${2:-tags40k,tags110k,fields110k,after70k}"
+repeat="${REPEAT:-20}"
 port="${PORT:-3996}"
 source "$here/lib.sh"
 bench_start "$bin" "$port" "$(bench_config "$port")"
 
-python3 - "$port" "$pid" "$bursts" <<'PY'
+python3 - "$port" "$pid" "$bursts" "$repeat" <<'PY'
 import http.client, itertools, json, os, statistics, string, sys, threading, time
 
-port, pid, bursts = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].split(",")
+port, pid, bursts, repeat = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].split(","), int(sys.argv[4])
 hz = os.sysconf("SC_CLK_TCK")
 letters = string.ascii_letters  # 52**3 = 140,608 distinct three-letter names
 names = ["".join(t) for t in itertools.islice(itertools.product(letters, repeat=3), 110_000)]
@@ -53,12 +56,23 @@ def post(body):
     conn.close()
     return status, text, took
 
-print(f"{'body':<11} {'bytes':>7} {'status':>6} {'ms':>9} {'cpu ms':>8}  answer")
+# The first request of each body, then REPEAT more one after the other: their median and
+# slowest, and the server's CPU per request over them (clock ticks, so over few requests coarse).
+print(f"{'body':<11} {'bytes':>7} {'status':>6} {'first ms':>9} {'cpu ms':>7} "
+      f"{'median ms':>9} {'max ms':>8} {'cpu ms':>7}  answer")
 for name, body in bodies.items():
     before = cpu_ticks()
-    status, text, took = post(body)
-    cpu_ms = (cpu_ticks() - before) * 1000 / hz
-    print(f"{name:<11} {len(body):>7} {status:>6} {took * 1000:>9.1f} {cpu_ms:>8.0f}  {text[:70].decode()}")
+    status, text, first = post(body)
+    first_cpu = (cpu_ticks() - before) * 1000 / hz
+    row = f"{name:<11} {len(body):>7} {status:>6} {first * 1000:>9.1f} {first_cpu:>7.0f} "
+    if repeat:
+        before = cpu_ticks()
+        took = sorted(post(body)[2] for _ in range(repeat))
+        cpu_ms = (cpu_ticks() - before) * 1000 / hz / repeat
+        row += f"{statistics.median(took) * 1000:>9.1f} {took[-1] * 1000:>8.1f} {cpu_ms:>7.1f} "
+    else:
+        row += f"{'-':>9} {'-':>8} {'-':>7} "
+    print(row + f" {text[:60].decode()}")
 
 def health_once():
     # Seconds to a fresh connection's answer; two minutes when none came.
@@ -73,7 +87,18 @@ def health_once():
         conn.close()
     return time.perf_counter() - start
 
+# /health with nothing else to do, for comparison: 50 probes, 2 ms apart.
+idle = []
+for _ in range(50):
+    idle.append(health_once())
+    time.sleep(0.002)
+idle.sort()
+print(f"/health alone: n={len(idle)} median {statistics.median(idle) * 1000:.2f} ms "
+      f"p99 {idle[int(len(idle) * 0.99)] * 1000:.2f} ms max {idle[-1] * 1000:.2f} ms")
+
 for name in bursts:
+    if name == "none":
+        continue
     body = bodies[name]
     health_once()
     results, done = [], threading.Event()
