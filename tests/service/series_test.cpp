@@ -378,6 +378,9 @@ TEST(Series, ArgumentObjectReader) {
       {R"({"type":"client","tag":[1]})", "argument 'tag' must be a string or an array of strings"},
       {R"({"type":"client","after":5})", "argument 'after' must be a string or an array of strings"},
       {R"({"type":"client","after":"a:1,"})", "after must be TAG:RUN:SEQUENCE or TAG:SEQUENCE"},
+      {R"({"type":"client","after":["a:1","b"]})", "after must be TAG:RUN:SEQUENCE or TAG:SEQUENCE"},
+      // Every item must be a string before any is read as a cursor.
+      {R"({"type":"client","after":["b","a:1",5]})", "argument 'after' must be a string or an array of strings"},
       {R"({"type":"client"})", "missing required argument: fields"},
       {R"({"type":"client","fields":{}})", "argument 'fields' must be a string or an array of strings"},
       {R"({"type":"client","fields":"sent","samples":true})", "argument 'samples' must be a string"},
