@@ -87,16 +87,23 @@ Checked<storage::QueryDirection> parse_direction(std::string_view text) {
 }
 
 std::vector<std::string> split_comma_list(std::string_view text) {
+  const auto each_item = [text](auto&& take) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = text.find(',', start);
+      const auto piece = text::trim_unicode_space(
+          text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+      if (!piece.empty()) take(piece);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  };
+  // Counted first, so that a list of a hundred thousand names is allocated once, at its size.
+  std::size_t count = 0;
+  each_item([&](std::string_view) { ++count; });
   std::vector<std::string> items;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    const auto piece =
-        text::trim_unicode_space(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
-    if (!piece.empty()) items.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  items.reserve(count);
+  each_item([&](std::string_view piece) { items.emplace_back(piece); });
   return items;
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cstdint>
 #include <limits>
 
 #include "app_state.hpp"
@@ -15,6 +17,7 @@
 #include "service/fleet_text.hpp"
 #include "service/kestrum_service.hpp"
 #include "service/series_walk.hpp"
+#include "storage/run_salt.hpp"
 
 namespace kestrum::service {
 namespace {
@@ -26,6 +29,36 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   return __builtin_mul_overflow(a, b, &r) ? kMaxU64 : r;
 }
+
+// The names of one of the request's lists seen so far, so that a repeat is found at once: a body
+// under the size limit holds a hundred thousand names, and a search of the kept list for each
+// would cost seconds. The set holds positions in the list, hashed and compared by the name at
+// each: one allocation of four bytes a slot, sized for `expected` names (a list of 2^32 names
+// would take over 128 GiB). The hash is keyed, so a sender cannot pick names that share a slot.
+// `name_at` must give the same name for a position while the set lives.
+template <typename NameAt>
+class SeenNames {
+ public:
+  SeenNames(NameAt name_at, std::size_t expected) : set_(0, Hash{name_at, {}}, Equal{name_at}) {
+    set_.reserve(expected);
+  }
+
+  // Whether the name at position `i` is new; it is seen from now on.
+  bool first(std::size_t i) { return set_.insert(static_cast<std::uint32_t>(i)).second; }
+  std::size_t size() const { return set_.size(); }
+
+ private:
+  struct Hash {
+    NameAt name_at;
+    storage::TagHash hash;
+    std::size_t operator()(std::uint32_t i) const noexcept { return hash(name_at(i)); }
+  };
+  struct Equal {
+    NameAt name_at;
+    bool operator()(std::uint32_t a, std::uint32_t b) const noexcept { return name_at(a) == name_at(b); }
+  };
+  boost::unordered_flat_set<std::uint32_t, Hash, Equal> set_;
+};
 
 bool tag_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -45,18 +78,28 @@ CheckedVoid check_tag_contains(std::string_view text) {
   return passed();
 }
 
-// The requested names as series columns of record type T; the first unknown name fails.
+// The requested fields, repeats dropped in first-seen order, and their series columns of record
+// type T. The first unknown name fails, and the list is read no further.
+struct SeriesColumns {
+  std::vector<std::string> names;
+  std::vector<storage::SeriesField> fields;
+};
+
 template <typename T>
-Checked<std::vector<storage::SeriesField>> series_fields(const std::vector<std::string>& names) {
-  std::vector<storage::SeriesField> out;
-  for (const auto& name : names) {
+Checked<SeriesColumns> series_columns(const std::vector<std::string>& requested) {
+  SeriesColumns out;
+  SeenNames seen([&](std::size_t i) -> std::string_view { return requested[i]; }, 0);
+  for (std::size_t i = 0; i < requested.size(); ++i) {
+    const auto& name = requested[i];
+    if (!seen.first(i)) continue;
     if (is_counter<T>(name)) {
-      out.push_back({storage::SeriesField::Counter{name}});
+      out.fields.push_back({storage::SeriesField::Counter{name}});
     } else if (std::is_same_v<T, models::ClientStats> && is_client_gauge(name)) {
-      out.push_back({storage::SeriesField::Gauge{name}});
+      out.fields.push_back({storage::SeriesField::Gauge{name}});
     } else {
       return Failure{fmt::format("unknown field '{}'", name)};
     }
+    out.names.push_back(name);
   }
   return out;
 }
@@ -125,31 +168,37 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
 
   // Fields, duplicates dropped.
   if (args.fields.empty()) co_return Failure{"fields must name at least one field"};
-  std::vector<std::string> names;
-  for (const auto& f : args.fields) {
-    if (std::ranges::find(names, f) == names.end()) names.push_back(f);
-  }
-  auto fields = *kind == detail::RecordType::Client ? series_fields<models::ClientStats>(names)
-                                                    : series_fields<models::ServerStats>(names);
-  if (!fields) co_return Failure{fields.error()};
+  auto columns = *kind == detail::RecordType::Client ? series_columns<models::ClientStats>(args.fields)
+                                                     : series_columns<models::ServerStats>(args.fields);
+  if (!columns) co_return Failure{columns.error()};
+  const auto& names = columns.value().names;
 
   std::vector<TagWalk> walks;
   if (!listed) {
     std::vector<std::string> tags;
-    const auto requested = follow ? args.after.size() : args.tag.size();
-    for (std::size_t i = 0; i < requested; ++i) {
-      const auto& name = follow ? args.after[i].first : args.tag[i];
-      if (auto v = models::validate_tag(name); !v) co_return Failure{v.error()};
-      if (std::ranges::find(tags, name) != tags.end()) {
-        if (follow) co_return Failure{fmt::format("duplicate tag in after: '{}'", name)};
-        continue;
+    std::size_t distinct = 0;
+    {
+      const auto requested = follow ? args.after.size() : args.tag.size();
+      const auto tag_at = [&](std::size_t i) -> std::string_view {
+        return follow ? args.after[i].first : args.tag[i];
+      };
+      SeenNames seen(tag_at, requested);
+      for (std::size_t i = 0; i < requested; ++i) {
+        const auto name = tag_at(i);
+        if (auto v = models::validate_tag(name); !v) co_return Failure{v.error()};
+        if (!seen.first(i)) {
+          if (follow) co_return Failure{fmt::format("duplicate tag in after: '{}'", name)};
+          continue;
+        }
+        // Past the limit only the count is wanted.
+        if (tags.size() < state_->series_max_tags) tags.emplace_back(name);
       }
-      tags.push_back(name);
+      distinct = seen.size();
     }
-    if (tags.size() > state_->series_max_tags) {
+    if (distinct > state_->series_max_tags) {
       co_return Failure{
           fmt::format("tags {} exceeds maximum {} (configure endpoints.series_max_tags to raise)",
-                      tags.size(), state_->series_max_tags)};
+                      distinct, state_->series_max_tags)};
     }
     if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
       co_return Failure{c.error()};
@@ -201,8 +250,8 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
 
   const auto concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(
       1, std::min<std::uint64_t>(state_->series_inflight, std::numeric_limits<std::size_t>::max())));
-  auto outcomes = co_await series_walk_tags(state_, *kind, walks, fields.value(), names, concurrency, offset_time,
-                                            span_);
+  auto outcomes = co_await series_walk_tags(state_, *kind, walks, columns.value().fields, names, concurrency,
+                                            offset_time, span_);
   const bool any_entry = std::ranges::any_of(
       outcomes, [](const SeriesTagOutcome& o) { return o.kind == SeriesTagOutcome::Kind::Series; });
   const bool any_failed = std::ranges::any_of(

@@ -20,11 +20,10 @@ const boost::json::value* member(const boost::json::object& object, std::string_
 
 bool present(const boost::json::value* v) { return v != nullptr && !v->is_null(); }
 
-// Splits a cursor at its first ':' into (tag, rest); none without a ':'.
-std::optional<std::pair<std::string, std::string>> split_cursor(std::string_view cursor) {
+// Splits a cursor that holds a ':' at its first one into (tag, rest).
+std::pair<std::string, std::string> split_cursor(std::string_view cursor) {
   const auto colon = cursor.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return std::pair{std::string(cursor.substr(0, colon)), std::string(cursor.substr(colon + 1))};
+  return {std::string(cursor.substr(0, colon)), std::string(cursor.substr(colon + 1))};
 }
 
 }  // namespace
@@ -48,17 +47,20 @@ Checked<SeriesArgs> parse_series_object(const boost::json::value& value) {
   if (tag.value()) args.tag = split_comma_list(*tag.value());
 
   if (const auto* after = member(object, "after"); present(after)) {
-    std::vector<std::string> cursors;
+    // Views into the argument, the list sized once: a body may hold tens of thousands.
+    std::vector<std::string_view> cursors;
     if (after->is_string()) {
       const std::string_view text = after->get_string();
+      cursors.reserve(static_cast<std::size_t>(std::ranges::count(text, ',')) + 1);
       std::size_t start = 0;
       while (true) {
         const auto comma = text.find(',', start);
-        cursors.emplace_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        cursors.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
       }
     } else if (after->is_array()) {
+      cursors.reserve(after->get_array().size());
       for (const auto& item : after->get_array()) {
         if (!item.is_string()) return Failure{"argument 'after' must be a string or an array of strings"};
         cursors.emplace_back(item.get_string());
@@ -66,11 +68,10 @@ Checked<SeriesArgs> parse_series_object(const boost::json::value& value) {
     } else {
       return Failure{"argument 'after' must be a string or an array of strings"};
     }
-    for (const auto& cursor : cursors) {
-      auto pair = split_cursor(cursor);
-      if (!pair) return Failure{std::string(kCursorForm)};
-      args.after.push_back(std::move(*pair));
-    }
+    const auto has_colon = [](std::string_view c) { return c.find(':') != std::string_view::npos; };
+    if (!std::ranges::all_of(cursors, has_colon)) return Failure{std::string(kCursorForm)};
+    args.after.reserve(cursors.size());
+    for (const auto cursor : cursors) args.after.push_back(split_cursor(cursor));
   }
 
   auto fields = opt_str_or_array(member(object, "fields"), "fields");

@@ -86,6 +86,57 @@ TEST(Series, ArgumentsAreCheckedInOrder) {
   for (const auto& c : cases) EXPECT_EQ(series(store, c.json), "error: " + c.message) << c.json;
 }
 
+// Repeated tags, fields and cursors: the first of each is kept in its place, and the checks that
+// follow (tag rule, count and cell budgets, unknown fields, cursors) see the kept lists.
+TEST(Series, RepeatsAreDroppedInFirstSeenOrder) {
+  LiveStore store;  // no records: every kept tag is reported missing, in order
+  const auto answer = [](std::string fields, std::string missing) {
+    return R"({"busy":[],"failed":[],"fields":)" + fields + R"(,"missing":)" + missing + R"(,"series":[]})";
+  };
+  std::string distinct, twice;  // 4096 tags, then the same again; one more tag
+  for (int i = 0; i < 4096; ++i) distinct += fmt::format("{}t{}", i == 0 ? "" : ",", i);
+  twice = distinct + "," + distinct;
+  const std::string ten = "sent,lost,received,reordered,duplicated,too_low,too_high,send_error,recv_error,"
+                          "rtt_avg_ns";
+  const struct {
+    std::string json;
+    bool mcp;
+    std::string want;
+  } cases[] = {
+      {R"({"type":"client","tag":"b,a,b,c,a","fields":"sent"})", false, answer(R"(["sent"])", R"(["b","a","c"])")},
+      {R"({"type":"client","tag":["c","a"," c ","b,a"],"fields":"lost,sent, lost,received,sent"})", false,
+       answer(R"(["lost","sent","received"])", R"(["c","a","b"])")},
+      {R"({"type":"client","after":["b:1","a:1","c:1"],"fields":"sent,sent"})", false,
+       answer(R"(["sent"])", R"(["b","a","c"])")},
+      // Every tag is checked against the tag rule, repeats and tags after them too.
+      {R"({"type":"client","tag":"a,a,b c","fields":"sent"})", false, "error: tag contains invalid character: ' '"},
+      {R"({"type":"client","tag":"a,b c,a","fields":"sent"})", false, "error: tag contains invalid character: ' '"},
+      // The first unknown name is reported, whatever repeats come before it.
+      {R"({"type":"client","tag":"a","fields":"sent,Sent,sent,bogus"})", false, "error: unknown field 'Sent'"},
+      {R"({"type":"client","tag":"a","fields":"sent,sent,bogus,bogus"})", false, "error: unknown field 'bogus'"},
+      // A repeated follow tag is refused, the first repeat in request order named, before any
+      // cursor is read.
+      {R"({"type":"client","after":["b:1","a:1","b:2"],"fields":"sent"})", false,
+       "error: duplicate tag in after: 'b'"},
+      {R"({"type":"client","after":["a:1","b:1","b:2","a:2"],"fields":"sent"})", false,
+       "error: duplicate tag in after: 'b'"},
+      {R"({"type":"client","after":["a:1","a:2","b c:1"],"fields":"sent"})", false,
+       "error: duplicate tag in after: 'a'"},
+      {R"({"type":"client","after":["a:1","b c:1","a:2"],"fields":"sent"})", false,
+       "error: tag contains invalid character: ' '"},
+      {R"({"type":"client","after":["a:x:1","a:2"],"fields":"sent"})", false, "error: duplicate tag in after: 'a'"},
+      // The budgets count kept tags and fields: 3 tags x 359 points x (10 fields + time).
+      {R"({"type":"client","tag":"a,b,c,a,b","samples":360,"fields":")" + ten + "," + ten + R"("})", true,
+       "error: cells 11847 exceeds maximum 10000 (configure mcp.series_max_cells to raise)"},
+      // 4096 kept tags pass the tag count and meet the cell budget; 4097 do not.
+      {R"({"type":"client","tag":")" + twice + R"(","samples":360,"fields":"sent"})", false,
+       "error: cells 2940928 exceeds maximum 500000 (configure endpoints.series_max_cells to raise)"},
+      {R"({"type":"client","tag":")" + twice + R"(,t4096","samples":360,"fields":"sent"})", false,
+       "error: tags 4097 exceeds maximum 4096 (configure endpoints.series_max_tags to raise)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(series(store, c.json, c.mcp), c.want) << c.json.substr(0, 120);
+}
+
 TEST(Series, CellBudgetNamesTheKeyThatLiftsIt) {
   LiveStore store;  // HTTP 500000 cells, MCP 10000
   const auto& svc = store.svc();
@@ -327,6 +378,9 @@ TEST(Series, ArgumentObjectReader) {
       {R"({"type":"client","tag":[1]})", "argument 'tag' must be a string or an array of strings"},
       {R"({"type":"client","after":5})", "argument 'after' must be a string or an array of strings"},
       {R"({"type":"client","after":"a:1,"})", "after must be TAG:RUN:SEQUENCE or TAG:SEQUENCE"},
+      {R"({"type":"client","after":["a:1","b"]})", "after must be TAG:RUN:SEQUENCE or TAG:SEQUENCE"},
+      // Every item must be a string before any is read as a cursor.
+      {R"({"type":"client","after":["b","a:1",5]})", "argument 'after' must be a string or an array of strings"},
       {R"({"type":"client"})", "missing required argument: fields"},
       {R"({"type":"client","fields":{}})", "argument 'fields' must be a string or an array of strings"},
       {R"({"type":"client","fields":"sent","samples":true})", "argument 'samples' must be a string"},
