@@ -50,10 +50,18 @@ Runtime::Runtime(unsigned processors) {
 
 Runtime::~Runtime() {
   stop();
-  for (auto& c : workers_) c->shutdown();
-  if (store_) store_->shutdown();
-  // Last: a fold not yet begun holds its actor, whose timer belongs to the stores' context.
-  folds_->shutdown();
+  // A handler dropped by one context's shutdown may own a task whose end wakes a task of another
+  // context (a store handle's last sender rings its dispatcher), which posts there: to a context
+  // already shut down, where it waits to be dropped in turn. Each pass drops what the one before
+  // posted; a chain runs through caller, dispatcher and actor at most, so a few passes empty every
+  // context before any is destroyed. Folds go last in each pass: a fold not yet begun holds its
+  // actor, whose timer belongs to the stores' context.
+  constexpr int kShutdownPasses = 4;
+  for (int pass = 0; pass < kShutdownPasses; ++pass) {
+    for (auto& c : workers_) c->shutdown();
+    if (store_) store_->shutdown();
+    folds_->shutdown();
+  }
   store_.reset();
   workers_.clear();
   folds_.reset();
