@@ -27,21 +27,10 @@ http::Response json_ok(std::string body) {
   return http::json_response(200, std::move(body));
 }
 
-namespace {
-
-class AnswerBody final : public http::TextSource {
- public:
-  explicit AnswerBody(std::unique_ptr<service::AnswerText> text) : text_(std::move(text)) {}
-  bool next(std::string& out, std::size_t budget) override { return text_->next(out, budget); }
-
- private:
-  std::unique_ptr<service::AnswerText> text_;
-};
-
-}  // namespace
 
 http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text) {
-  return http::text_source_response(200, http::kApplicationJson, std::make_unique<AnswerBody>(std::move(text)));
+  return http::text_source_response(200, http::kApplicationJson,
+                                    std::make_unique<http::OwnedTextSource<service::AnswerText>>(std::move(text)));
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {

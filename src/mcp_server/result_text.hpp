@@ -47,14 +47,4 @@ class FramedText final : public service::AnswerText {
   bool tail_written_ = false;
 };
 
-// An answer text as the body of an HTTP response (written from its current position).
-class AnswerSource final : public http::TextSource {
- public:
-  explicit AnswerSource(std::unique_ptr<service::AnswerText> text) : text_(std::move(text)) {}
-  bool next(std::string& out, std::size_t budget) override { return text_->next(out, budget); }
-
- private:
-  std::unique_ptr<service::AnswerText> text_;
-};
-
 }  // namespace kestrum::mcp_server

@@ -159,7 +159,7 @@ http::Task<http::Response> sse_handler(std::shared_ptr<const McpServerState> sta
         continue;
       }
       // The whole event is written before the next is taken, so nothing comes between its parts.
-      AnswerSource source(std::move(event->parts));
+      http::OwnedTextSource<service::AnswerText> source(std::move(event->parts));
       if (!co_await http::write_parts(source, out)) co_return;
     }
   });

@@ -37,7 +37,8 @@ TEST(IdleEviction, IdleTagIsEvictedAndComesBackAsANewLife) {
   std::uint64_t run1 = 0, run2 = 0, seq_after = 99;
   bool evicted = false;
   run(ctx, 4, [&]() -> asio::awaitable<void> {
-    auto d = Client::spawn(ctx.get_executor(), config(), milliseconds(40));
+    // Long enough that a loaded machine does not evict the tag between the calls below.
+    auto d = Client::spawn(ctx.get_executor(), config(), milliseconds(250));
     co_await insert(d, "a", client(10, 1, 111));
     co_await insert(d, "a", client(20, 2, 222));
     run1 = co_await run_of(d, "a");
@@ -71,7 +72,7 @@ TEST(IdleEviction, IdleTagIsEvictedAndComesBackAsANewLife) {
   EXPECT_EQ(number(spawned[1].at("epoch")), 2);
   const auto started = logs.with_message("Actor task started");
   ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(text(started[0].at("idle_timeout")), "40ms");
+  EXPECT_EQ(text(started[0].at("idle_timeout")), "250ms");
 }
 
 // Queries do not count as activity: a tag that is only read is still evicted.

@@ -20,6 +20,18 @@ class TextSource {
   virtual bool next(std::string& out, std::size_t budget) = 0;
 };
 
+// A text source over an owned producer of any type with the same `next`, so that a layer above
+// need not derive from this interface to have its text sent.
+template <typename Producer>
+class OwnedTextSource final : public TextSource {
+ public:
+  explicit OwnedTextSource(std::unique_ptr<Producer> producer) : producer_(std::move(producer)) {}
+  bool next(std::string& out, std::size_t budget) override { return producer_->next(out, budget); }
+
+ private:
+  std::unique_ptr<Producer> producer_;
+};
+
 // Text up to this size is sent whole; longer text is streamed.
 inline constexpr std::size_t kStreamThreshold = 1 << 20;
 // The part of a streamed text that is serialised and written at a time.
