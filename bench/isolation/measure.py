@@ -6,6 +6,7 @@ import http.client
 import json
 import statistics
 import sys
+import subprocess
 import threading
 import time
 
@@ -61,19 +62,14 @@ class Prober(threading.Thread):
 
 
 def get(path):
-    """GET path, reading the answer in chunks and dropping it; returns (seconds, bytes, status)."""
-    conn = connection()
-    began = time.perf_counter()
-    conn.request("GET", path)
-    r = conn.getresponse()
-    size = 0
-    while True:
-        chunk = r.read(1 << 20)
-        if not chunk:
-            break
-        size += len(chunk)
-    conn.close()
-    return time.perf_counter() - began, size, r.status
+    """GET path with curl, the answer dropped as it arrives; returns (seconds, bytes, status). A
+    process of its own per call, so that calls made at once are read at once (Python threads
+    decoding chunked answers would take turns)."""
+    out = subprocess.run(
+        ["curl", "-s", "-o", "/dev/null", "-w", "%{time_total} %{size_download} %{http_code}",
+         f"http://127.0.0.1:{PORT}{path}"],
+        check=True, capture_output=True, text=True).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2])
 
 
 def dump(t):

@@ -9,31 +9,16 @@
 
 #include "platform/json/writer.hpp"
 #include "service/fleet.hpp"
+#include "support/answer_text_drain.hpp"
 
 namespace kestrum::service {
 namespace {
 
+using testing::drain;
+
 using storage::EpisodeFold;
 
 constexpr std::size_t kBudgets[] = {1, 300, 64 * 1024, std::size_t{1} << 30};
-
-// All parts of `text` at `budget`, each checked against the budget plus `longest` (its longest
-// element); a part is empty only once the text is complete.
-std::string drain(AnswerText& text, std::size_t budget, std::size_t longest) {
-  std::string all;
-  bool more = true;
-  while (more) {
-    std::string part;
-    more = text.next(part, budget);
-    EXPECT_LE(part.size(), budget + longest) << budget;
-    EXPECT_FALSE(part.empty()) << budget;
-    all += part;
-  }
-  std::string after;
-  EXPECT_FALSE(text.next(after, budget));
-  EXPECT_TRUE(after.empty());
-  return all;
-}
 
 // Every part size gives `whole`; so does starting over after one part.
 void expect_same_text(const std::function<std::unique_ptr<AnswerText>()>& make, const std::string& whole,

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "service/format.hpp"
+#include "support/answer_text_drain.hpp"
 
 namespace kestrum::service {
 namespace {
+
+using testing::drain;
 
 using models::ClientStats;
 using models::Record;
@@ -29,22 +32,8 @@ std::vector<Record<ClientStats>> client_records(std::size_t n) {
 
 const BufferMetadata kMeta{691200, 100, 4000, 3900, -5, 1'700'000'000'123456789};
 
-// All parts of `text`, each checked against its budget; `longest` is the largest record.
-std::string drain(AnswerText& text, std::size_t budget, std::size_t longest) {
-  std::string all;
-  bool more = true;
-  while (more) {
-    std::string part;
-    more = text.next(part, budget);
-    EXPECT_LE(part.size(), budget + longest + 64) << budget;
-    all += part;
-  }
-  // Complete: nothing further.
-  std::string after;
-  EXPECT_FALSE(text.next(after, budget));
-  EXPECT_TRUE(after.empty());
-  return all;
-}
+// A record may carry its delta and separators beyond its own length.
+constexpr std::size_t kLongestRecord = 1024 + 64;
 
 TEST(RecordsText, SameBytesAsTheWholeTextForEveryShapeAndPartSize) {
   auto records = [](std::size_t n) { return serialize_records(client_records(n), "T-1"); };
@@ -64,7 +53,7 @@ TEST(RecordsText, SameBytesAsTheWholeTextForEveryShapeAndPartSize) {
     for (const auto& r : results) {
       const std::string whole = format_query_result(r);
       RecordsText text{QueryResult(r)};
-      EXPECT_EQ(drain(text, budget, 1024), whole) << budget << " " << whole.substr(0, 80);
+      EXPECT_EQ(drain(text, budget, kLongestRecord), whole) << budget << " " << whole.substr(0, 80);
       // Started over, even after a part only, it writes the same text again.
       text.restart();
       std::string part;
@@ -91,7 +80,7 @@ TEST(RecordsText, ChangeRecordsCarryTheirDeltas) {
   for (const auto& r : results) {
     const std::string whole = format_changes_result(r);
     RecordsText text{ChangesResult(r)};
-    EXPECT_EQ(drain(text, 1000, 1024), whole);
+    EXPECT_EQ(drain(text, 1000, kLongestRecord), whole);
   }
 }
 
@@ -108,7 +97,7 @@ TEST(RecordsText, SnapshotIsTheNewestRecordsThenTheStatus) {
       const std::string whole =
           "{\"latest\":" + format_query_result(s.latest) + ",\"status\":" + s.status + "}";
       SnapshotText text{SnapshotOutcome::Complete(s)};
-      EXPECT_EQ(drain(text, budget, 1024), whole) << budget;
+      EXPECT_EQ(drain(text, budget, kLongestRecord), whole) << budget;
       text.restart();
       std::string part;
       text.next(part, budget);
