@@ -89,7 +89,10 @@ TEST(Series, ArgumentsAreCheckedInOrder) {
 // Repeated tags, fields and cursors: the first of each is kept in its place, and the checks that
 // follow (tag rule, count and cell budgets, unknown fields, cursors) see the kept lists.
 TEST(Series, RepeatsAreDroppedInFirstSeenOrder) {
-  LiveStore store;  // no records: every kept tag is reported missing, in order
+  // No records: every kept tag is reported missing, in order. One thread: thousands of tag walks
+  // need no second one, and the fixture's strands over two threads draw a rare ThreadSanitizer
+  // report on the strand executors' teardown.
+  LiveStore store({}, 1);
   const auto answer = [](std::string fields, std::string missing) {
     return R"({"busy":[],"failed":[],"fields":)" + fields + R"(,"missing":)" + missing + R"(,"series":[]})";
   };
