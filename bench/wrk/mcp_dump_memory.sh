@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Peak resident memory of the server around MCP dump_tag calls of one full default ring (691,200
-# client records): fills the tag with wrk (wrk/collect_one.lua), then for one call and for
+# client records): fills the tag with wrk (wrk/collect.lua with COLLECT_TAG), then for one call and for
 # CONCURRENT calls at once over Streamable HTTP (POST /mcp), and for one call over the legacy SSE
 # transport, resets the peak (/proc/PID/clear_refs) and reports how far VmHWM rose above the
 # VmRSS before the call, with the reply's size and the wall time.
@@ -24,10 +24,14 @@ JSON
 bench_start "$bin" "$port" "$config"
 mcp="http://127.0.0.1:$mcp_port"
 
-held() { curl -s "$base/api/v1/status?tag=$tag&type=client" | jq '.metadata.count // 0'; }
+held() {
+  local count
+  count=$(curl -s "$base/api/v1/status?tag=$tag&type=client" | sed -n 's/.*"count":\([0-9]*\).*/\1/p')
+  echo "${count:-0}"
+}
 for _ in $(seq 60); do
   [ "$(held)" -ge "$ring" ] && break
-  wrk -t2 -c32 -d5s -s "$here/collect_one.lua" "$base" >/dev/null
+  COLLECT_TAG="$tag" wrk -t2 -c32 -d5s -s "$here/collect.lua" "$base" >/dev/null
 done
 [ "$(held)" -ge "$ring" ] || { echo "the ring did not fill: $(held) records" >&2; exit 1; }
 
