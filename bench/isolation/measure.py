@@ -3,7 +3,8 @@
 measure.py PORT REPEAT RING
 """
 import http.client
-import json
+import multiprocessing
+import os
 import statistics
 import sys
 import subprocess
@@ -27,38 +28,52 @@ def connection():
     return http.client.HTTPConnection("127.0.0.1", PORT, timeout=600)
 
 
-class Prober(threading.Thread):
-    """Posts to PROBE_TAG RATE times a second; keeps (start time, latency) of each post."""
+class Prober(multiprocessing.Process):
+    """Posts to PROBE_TAG RATE times a second from a process and processor of its own, and keeps
+    (start time, latency, status) of each post. Its own process: in this one, the threads that wait
+    for curl would hold the interpreter lock across the prober's posts and add their waits to its
+    latencies. perf_counter reads the system's monotonic clock, so the windows compare across the
+    two processes."""
 
-    def __init__(self):
+    def __init__(self, cpu):
         super().__init__(daemon=True)
-        self.samples = []
-        self.stop = threading.Event()
-        self.n = 0
+        self.cpu = cpu
+        self.parent_end, self.child_end = multiprocessing.Pipe()
 
     def run(self):
+        os.sched_setaffinity(0, {self.cpu})
+        samples = []
         conn = connection()
         t0 = time.perf_counter()
-        i = 0
-        while not self.stop.is_set():
+        i = n = 0
+        while not self.child_end.poll():
             due = t0 + i / RATE
             now = time.perf_counter()
             if due > now:
                 time.sleep(due - now)
-            self.n += 1
-            body = PROBE_BODY % (1000 + self.n, self.n, self.n)
+            n += 1
+            body = PROBE_BODY % (1000 + n, n, n)
             began = time.perf_counter()
             conn.request("POST", "/api/v1/collect", body, {"Content-Type": "application/json"})
             r = conn.getresponse()
             r.read()
-            self.samples.append((began, time.perf_counter() - began, r.status))
+            samples.append((began, time.perf_counter() - began, r.status))
             i += 1
             # Behind schedule (a long stall): start again from now rather than burst.
             if t0 + i / RATE < time.perf_counter() - 0.05:
                 t0, i = time.perf_counter(), 0
+        self.child_end.send(samples)
 
-    def window(self, a, b):
-        return [s for s in self.samples if a <= s[0] <= b]
+    def finish(self):
+        """Stops the posts; returns every sample."""
+        self.parent_end.send(None)
+        samples = self.parent_end.recv()
+        self.join()
+        return samples
+
+
+def window(samples, a, b):
+    return [s for s in samples if a <= s[0] <= b]
 
 
 def get(path):
@@ -90,13 +105,32 @@ def concurrently(calls):
     return results
 
 
+def back_to_back(call, seconds=3.0):
+    """call() again and again for about `seconds`, so that the posts' p99 is taken over a window
+    of a thousand posts or more rather than the one or two a single short query spans."""
+    results = []
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        results.append(call())
+    return results
+
+
+def overview():
+    return get(f"/api/v1/overview?type=client&samples={RING}")
+
+
+def episodes():
+    return get(f"/api/v1/episodes?type=client&tag_contains=BENCH-CLIENT-SITE&samples={RING}"
+               "&field=lost&min_delta=1&limit=1000000")
+
+
 LOADS = [
     ("nothing (baseline)", lambda run: [(time.sleep(3) or 3.0, 0, 200)]),
     ("dump of one full tag", lambda run: [dump(run % 25)]),
-    ("overview of the 25 tags", lambda run: [get(f"/api/v1/overview?type=client&samples={RING}")]),
-    ("episodes over the 25 tags, limit 1,000,000",
-     lambda run: [get(f"/api/v1/episodes?type=client&tag_contains=BENCH-CLIENT-SITE&samples={RING}"
-                      "&field=lost&min_delta=1&limit=1000000")]),
+    ("overview of the 25 tags", lambda run: [overview()]),
+    ("overview of the 25 tags, back to back for 3 s", lambda run: back_to_back(overview)),
+    ("episodes over the 25 tags, limit 1,000,000", lambda run: [episodes()]),
+    ("episodes over the 25 tags, back to back for 3 s", lambda run: back_to_back(episodes)),
     ("four dumps of four tags at once", lambda run: concurrently([lambda t=t: dump((4 * run + t) % 25) for t in range(4)])),
 ]
 
@@ -106,31 +140,40 @@ def ms(v):
 
 
 def main():
-    prober = Prober()
+    cpus = sorted(os.sched_getaffinity(0))
+    prober = Prober(cpus[0])
     prober.start()
+    if len(cpus) > 1:
+        os.sched_setaffinity(0, set(cpus[1:]))  # curl and this process keep off the prober's processor
     time.sleep(1.0)
-    print("| while this runs | its time (s) | answer | posts to the other tag: n, p50 / p99 / max (ms) |")
-    print("|---|---|---|---|")
+    runs = []
     for name, load in LOADS:
         for run in range(REPEAT):
             time.sleep(0.5)
             a = time.perf_counter()
             results = load(run)
-            b = time.perf_counter()
-            lat = sorted(s[1] for s in prober.window(a, b))
-            bad = sum(1 for s in prober.window(a, b) if s[2] != 202)
+            runs.append((name, a, time.perf_counter(), results))
+    samples = prober.finish()
+    print("| while this runs | its time (s) | answer | posts to the other tag: n, p50 / p99 / max (ms) |")
+    print("|---|---|---|---|")
+    for name, a, b, results in runs:
+        lat = sorted(s[1] for s in window(samples, a, b))
+        bad = sum(1 for s in window(samples, a, b) if s[2] != 202)
+        if len(results) > 4:
+            each = sorted(r[0] for r in results)
+            times = f"{len(results)} calls, each {each[0]:.2f}-{each[-1]:.2f}"
+            answer = " / ".join(sorted({f"{r[2]} {r[1] / 1e6:.1f} MB" for r in results}))
+        else:
             times = " / ".join(f"{r[0]:.2f}" for r in results)
             answer = " / ".join(f"{r[2]} {r[1] / 1e6:.1f} MB" for r in results)
-            if lat:
-                p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))]
-                posts = f"{len(lat)}, {ms(statistics.median(lat))} / {ms(p99)} / {ms(lat[-1])}"
-            else:
-                posts = "none"
-            if bad:
-                posts += f" ({bad} not 202)"
-            print(f"| {name} | {times} | {answer} | {posts} |", flush=True)
-    prober.stop.set()
-    prober.join()
+        if lat:
+            p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))]
+            posts = f"{len(lat)}, {ms(statistics.median(lat))} / {ms(p99)} / {ms(lat[-1])}"
+        else:
+            posts = "none"
+        if bad:
+            posts += f" ({bad} not 202)"
+        print(f"| {name} | {times} | {answer} | {posts} |", flush=True)
 
 
 main()

@@ -4,8 +4,8 @@
 # fills 25 client tags with FILL records each (wrk, from the other processors), then while a
 # 26th tag takes 400 timed posts a second runs, one after the other: nothing, a dump of one
 # full tag, the overview of the 25 tags and the episodes query over them (both over whole rings:
-# samples = ring length; episodes of `lost`, limit 1,000,000), and four dumps of four tags at
-# once. Prints one table row per run.
+# samples = ring length; episodes of `lost`, limit 1,000,000), each once and back to back for 3 s,
+# and four dumps of four tags at once. Prints one table row per run.
 #   bench/isolation/run.sh [KESTRUM_BIN]
 # Environment: RING (ring length, default 691200), FILL (records per tag, default RING: full),
 # REPEAT (runs of each load, default 3), SERVER_CPUS (default 0-3), LOAD_CPUS (default 4-7),
