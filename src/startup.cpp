@@ -21,7 +21,6 @@
 #include "app_state.hpp"
 #include "auth/auth_config.hpp"
 #include "auth/auth_layer.hpp"
-#include "cli/config.hpp"
 #include "handlers/routes.hpp"
 #include "mcp_server/server.hpp"
 #include "platform/http/main_router.hpp"
@@ -189,13 +188,6 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
 }
 
 }  // namespace
-
-unsigned usable_processors() noexcept {
-  // The processors this process may run on, not the machine's: a pinned or containerised server
-  // with more threads than processors pays for every extra thread in wake-ups.
-  const std::uint64_t n = cli::available_processors();
-  return n == 0 ? 1 : static_cast<unsigned>(n);
-}
 
 int run_server(Runtime& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {
   try {
