@@ -119,8 +119,9 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
   const asio::any_io_executor ex = runtime.main().get_executor();
   const std::vector<asio::any_io_executor> workers = runtime.worker_executors();
 
-  // Authentication settings: plain copies, so a present but empty secret stays present.
-  auth::AuthConfig auth_config{config.sondrel_secret, config.quarrow_secret, config.mcp_secret};
+  // Authentication settings: plain copies, so a present but empty secret stays present. The MCP
+  // secret goes to the MCP listener, through the app state.
+  auth::AuthConfig auth_config{config.sondrel_secret, config.quarrow_secret};
 
   // Stores, client first; their task handles stay here for the wait at shutdown.
   const storage::StoreExecutors stores{runtime.store_executor(), storage::FoldThreads{runtime.fold_executor()}};
