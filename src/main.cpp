@@ -12,6 +12,7 @@
 #include "cli/args.hpp"
 #include "cli/config.hpp"
 #include "cli/runtime_config.hpp"
+#include "log_target.hpp"
 #include "platform/http/request_id.hpp"
 #include "platform/log/log.hpp"
 #include "runtime.hpp"
@@ -20,8 +21,6 @@
 
 namespace kestrum {
 namespace {
-
-constexpr std::string_view kTarget = "kestrum";
 
 void write_stderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);

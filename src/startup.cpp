@@ -22,6 +22,7 @@
 #include "auth/auth_config.hpp"
 #include "auth/auth_layer.hpp"
 #include "handlers/routes.hpp"
+#include "log_target.hpp"
 #include "mcp_server/server.hpp"
 #include "platform/http/main_router.hpp"
 #include "platform/http/server.hpp"
@@ -34,8 +35,6 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kTarget = "kestrum";
 
 // Writes `message` and a newline to standard error and ends the process at once with status 1:
 // no shutdown sequence runs, and an MCP listener already started ends with the process.
