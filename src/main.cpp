@@ -12,15 +12,15 @@
 #include "cli/args.hpp"
 #include "cli/config.hpp"
 #include "cli/runtime_config.hpp"
+#include "log_target.hpp"
 #include "platform/http/request_id.hpp"
 #include "platform/log/log.hpp"
+#include "runtime.hpp"
 #include "shutdown_signal.hpp"
 #include "startup.hpp"
 
 namespace kestrum {
 namespace {
-
-constexpr std::string_view kTarget = "kestrum";
 
 void write_stderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -32,9 +32,13 @@ int start(int argc, char** argv, Runtime& runtime) {
   // 1. Command line: help, version and usage errors end the process inside the parser.
   const cli::Args args = cli::Args::parse(argc, argv);
 
+  // The processors this process may run on, as the runtime was sized: the configuration's default
+  // for the series in-flight limit.
+  const std::uint64_t processors = usable_processors();
+
   // 2. Template: printed before anything is logged or read.
   if (args.config && args.config->empty()) {
-    cli::print_config_template();
+    cli::print_config_template(processors);
     return 0;
   }
 
@@ -50,9 +54,9 @@ int start(int argc, char** argv, Runtime& runtime) {
   // 7. Configuration: built-in defaults without --config, else the named file.
   cli::Config config;
   if (!args.config) {
-    config = cli::Config{}.with_defaults();
+    config = cli::Config{}.with_defaults(processors);
   } else {
-    auto loaded = cli::load_config(*args.config);
+    auto loaded = cli::load_config(*args.config, processors);
     if (!loaded) {
       write_stderr(fmt::format("Configuration error: {}\n", loaded.error()));
       return 1;
@@ -61,7 +65,7 @@ int start(int argc, char** argv, Runtime& runtime) {
   }
 
   // 8. Runtime configuration.
-  auto settings = cli::build_runtime_config(std::move(config));
+  auto settings = cli::build_runtime_config(std::move(config), processors);
   if (!settings) {
     write_stderr(fmt::format("Configuration error: {}\n", settings.error()));
     return 1;

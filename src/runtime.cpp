@@ -4,9 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
-
-#include "cli/config.hpp"
 
 namespace kestrum {
 
@@ -20,6 +19,19 @@ struct Runtime::Context : asio::io_context {
 };
 
 namespace {
+
+// The processors this process may run on (its CPU affinity), in ascending order; empty when that
+// cannot be known.
+std::vector<int> affinity_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) out.push_back(i);
+  }
+  return out;
+}
 
 // Keeps the calling thread on one processor. Best effort: a thread that cannot be pinned serves
 // all the same, only with the scheduler free to move it.
@@ -38,6 +50,18 @@ void run_when_idle() {
 }
 
 }  // namespace
+
+unsigned usable_processors() noexcept {
+  // The processors this process may run on, not the machine's: a pinned or containerised server
+  // with more threads than processors pays for every extra thread in wake-ups.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 8;
+}
 
 Runtime::Runtime(unsigned processors) {
   const unsigned workers = std::max(processors, 1u);
@@ -83,7 +107,7 @@ asio::io_context::executor_type Runtime::store_executor() const noexcept {
 asio::io_context::executor_type Runtime::fold_executor() const noexcept { return folds_->get_executor(); }
 
 void Runtime::start() {
-  const std::vector<int> processors = cli::affinity_processors();
+  const std::vector<int> processors = affinity_processors();
   const bool pin = workers_.size() > 1 && processors.size() == workers_.size();
   auto launch = [this](Context& c, int processor, bool when_idle = false) {
     guards_.push_back(asio::make_work_guard(c));

@@ -26,6 +26,12 @@
 
 namespace kestrum {
 
+// How many processors this process may run on (its CPU affinity; the machine's count when that
+// cannot be known, 8 when neither can), at least one: what the runtime sizes its threads by, and
+// the configuration's default for the series in-flight limit. Reads the affinity anew each call.
+// Thread-safe.
+unsigned usable_processors() noexcept;
+
 class Runtime {
  public:
   // Makes the contexts for a process that may run on `processors` processors (at least one).

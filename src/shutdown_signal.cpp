@@ -5,13 +5,10 @@
 
 #include <csignal>
 
+#include "log_target.hpp"
 #include "platform/log/log.hpp"
 
 namespace kestrum {
-
-namespace {
-constexpr std::string_view kTarget = "kestrum";
-}
 
 boost::asio::awaitable<void> shutdown_signal(boost::asio::signal_set& listeners) {
   boost::system::error_code ec;

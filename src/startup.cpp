@@ -21,8 +21,8 @@
 #include "app_state.hpp"
 #include "auth/auth_config.hpp"
 #include "auth/auth_layer.hpp"
-#include "cli/config.hpp"
 #include "handlers/routes.hpp"
+#include "log_target.hpp"
 #include "mcp_server/server.hpp"
 #include "platform/http/main_router.hpp"
 #include "platform/http/server.hpp"
@@ -35,8 +35,6 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kTarget = "kestrum";
 
 // Writes `message` and a newline to standard error and ends the process at once with status 1:
 // no shutdown sequence runs, and an MCP listener already started ends with the process.
@@ -120,8 +118,9 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
   const asio::any_io_executor ex = runtime.main().get_executor();
   const std::vector<asio::any_io_executor> workers = runtime.worker_executors();
 
-  // Authentication settings: plain copies, so a present but empty secret stays present.
-  auth::AuthConfig auth_config{config.sondrel_secret, config.quarrow_secret, config.mcp_secret};
+  // Authentication settings: plain copies, so a present but empty secret stays present. The MCP
+  // secret goes to the MCP listener, through the app state.
+  auth::AuthConfig auth_config{config.sondrel_secret, config.quarrow_secret};
 
   // Stores, client first; their task handles stay here for the wait at shutdown.
   const storage::StoreExecutors stores{runtime.store_executor(), storage::FoldThreads{runtime.fold_executor()}};
@@ -189,13 +188,6 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
 }
 
 }  // namespace
-
-unsigned usable_processors() noexcept {
-  // The processors this process may run on, not the machine's: a pinned or containerised server
-  // with more threads than processors pays for every extra thread in wake-ups.
-  const std::uint64_t n = cli::available_processors();
-  return n == 0 ? 1 : static_cast<unsigned>(n);
-}
 
 int run_server(Runtime& runtime, cli::RuntimeConfig config, http::RequestIdCounter counter) {
   try {

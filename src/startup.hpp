@@ -8,10 +8,6 @@
 
 namespace kestrum {
 
-// The processors the process may run on (its CPU affinity), at least one: what the runtime sizes
-// its threads by.
-unsigned usable_processors() noexcept;
-
 // Starts the runtime's threads, starts both stores (client first), builds
 // the application state, starts the MCP listener when enabled, assembles the main router, binds
 // the main listener and serves until a shutdown signal; then drains, stops the MCP listener,

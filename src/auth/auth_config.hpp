@@ -1,12 +1,16 @@
 #pragma once
-// The authentication layer's settings are the configuration's auth section: the three optional
-// client secrets. A present secret counts as configured even when it is empty. Never changed
-// after start-up, so it is shared read-only between threads without a lock. The MCP secret is
-// read by the MCP listener through the app state, not by this layer.
-#include "cli/config.hpp"
+// The authentication layer's settings: the two client secrets the main listener's requests are
+// checked against. A present secret counts as configured even when it is empty. Filled once at
+// start-up and never changed, so it is shared read-only between threads without a lock. The MCP
+// secret is not here: the MCP listener checks it, through the app state.
+#include <optional>
+#include <string>
 
 namespace kestrum::auth {
 
-using AuthConfig = cli::AuthConfig;
+struct AuthConfig {
+  std::optional<std::string> sondrel_secret;  // the probes', for POST /api/v1/collect
+  std::optional<std::string> quarrow_secret;  // the readers', for the rest of /api/v1
+};
 
 }  // namespace kestrum::auth

@@ -7,7 +7,6 @@
 namespace kestrum::auth {
 namespace {
 
-constexpr std::string_view kTarget = "kestrum::auth";
 constexpr std::string_view kApiRoot = "/api/v1";
 
 }  // namespace

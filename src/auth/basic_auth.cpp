@@ -12,8 +12,6 @@
 namespace kestrum::auth {
 namespace {
 
-constexpr std::string_view kTarget = "kestrum::auth";
-
 // Standard-alphabet Base64, first with canonical padding, then with none; both demand zero
 // unused bits and reject any byte outside the alphabet (white space included).
 std::optional<std::string> decode_base64(std::string_view text) {

@@ -4,6 +4,9 @@
 
 namespace kestrum::auth {
 
+// The target of the authentication layer's events, from the request rule and the Basic check.
+inline constexpr std::string_view kTarget = "kestrum::auth";
+
 // True when `header` (an Authorization header value) carries Basic credentials for exactly
 // `user` and `secret`. The scheme is matched without regard to case; the credentials are
 // standard-alphabet Base64 with canonical padding or none at all; the secret may contain ':'.

@@ -3,12 +3,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "platform/text/utf8.hpp"
 
@@ -57,24 +55,7 @@ Expected<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
-std::vector<int> affinity_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int i = 0; i < CPU_SETSIZE; ++i) {
-    if (CPU_ISSET(i, &set)) out.push_back(i);
-  }
-  return out;
-}
-
-std::uint64_t available_processors() {
-  if (const std::size_t n = affinity_processors().size(); n > 0) return n;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? hw : 8;
-}
-
-Config Config::with_defaults() const {
+Config Config::with_defaults(std::uint64_t processors) const {
   Config c = *this;
   NetworkConfig& net = c.network ? *c.network : c.network.emplace();
   fill<std::string>(net.listen_address, "127.0.0.1");
@@ -110,7 +91,7 @@ Config Config::with_defaults() const {
   fill<std::uint64_t>(ep.max_query_limit, 1000000);
   fill<std::uint64_t>(ep.series_max_points, 360);
   fill<std::uint64_t>(ep.series_max_tags, 4096);
-  if (!ep.series_inflight) ep.series_inflight = available_processors();
+  fill(ep.series_inflight, processors);
   fill<std::uint64_t>(ep.series_max_cells, 500000);
   fill<std::uint64_t>(ep.series_max_calls, 4);
   return c;
@@ -136,12 +117,12 @@ platform::Status Config::validate() const {
   return platform::passed();
 }
 
-Expected<Config> load_config(const std::string& path) {
+Expected<Config> load_config(const std::string& path, std::uint64_t processors) {
   auto text = read_file(path);
   if (!text) return Failure{fmt::format("config file not found '{}': {}", path, text.error())};
   auto parsed = parse_config(text.value());
   if (!parsed) return Failure{fmt::format("failed to parse config '{}': {}", path, parsed.error())};
-  Config config = parsed->with_defaults();
+  Config config = parsed->with_defaults(processors);
   if (auto valid = config.validate(); !valid) return valid.failure();
   return config;
 }

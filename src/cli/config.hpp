@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/expected.hpp"
 
@@ -89,8 +88,8 @@ struct Config {
   std::optional<EndpointsConfig> endpoints;
 
   // Every section present and every key but the secrets set; given values (0 and "" too) kept.
-  // The processor count is asked for only when endpoints.series_inflight is unset.
-  Config with_defaults() const;
+  // `processors` (how many the server may run on) is the default of endpoints.series_inflight.
+  Config with_defaults(std::uint64_t processors) const;
 
   // The file-level rules, on a configuration completed by with_defaults: the first failing
   // rule's message, or nothing.
@@ -99,25 +98,19 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// The processors this process may run on (its CPU affinity), in ascending order; empty when that
-// cannot be known.
-std::vector<int> affinity_processors();
-
-// Processors available to this process (its CPU affinity), or 8 when that cannot be known.
-std::uint64_t available_processors();
-
 // Parses configuration text strictly: unknown and duplicate keys, wrong types, out-of-range
 // numbers, wrong array lengths and trailing text are refused with a message that ends with
 // "at line L column C". No defaults are filled in.
 Expected<Config> parse_config(std::string_view text);
 
-// Reads, parses, fills defaults and validates the file at `path`.
-Expected<Config> load_config(const std::string& path);
+// Reads, parses, fills defaults (with `processors` as in with_defaults) and validates the file
+// at `path`.
+Expected<Config> load_config(const std::string& path, std::uint64_t processors);
 
 // The template text (without the final newline) with `processors` as series_inflight.
 std::string config_template_text(std::uint64_t processors);
 
-// Writes the template for this machine and one newline to standard output.
-void print_config_template();
+// Writes the template with `processors` as series_inflight and one newline to standard output.
+void print_config_template(std::uint64_t processors);
 
 }  // namespace kestrum::cli

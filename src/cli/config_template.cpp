@@ -56,8 +56,8 @@ std::string config_template_text(std::uint64_t processors) {
                      kSondrelSecretPlaceholder, kQuarrowSecretPlaceholder, kMcpSecretPlaceholder, processors);
 }
 
-void print_config_template() {
-  const std::string text = config_template_text(available_processors()) + "\n";
+void print_config_template(std::uint64_t processors) {
+  const std::string text = config_template_text(processors) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -70,8 +70,8 @@ Expected<SocketAddress> parse_socket_address(std::string_view text) {
   return SocketAddress{boost::asio::ip::address(v4), port};
 }
 
-Expected<RuntimeConfig> build_runtime_config(Config input) {
-  const Config c = input.with_defaults();
+Expected<RuntimeConfig> build_runtime_config(Config input, std::uint64_t processors) {
+  const Config c = input.with_defaults(processors);
   const NetworkConfig& net = *c.network;
   const ClientStorageConfig& client = *c.storage->client;
   const ServerStorageConfig& server = *c.storage->server;

@@ -58,9 +58,10 @@ struct RuntimeConfig {
   bool dump = false;
 };
 
-// Fills defaults, applies every rule in order, parses the addresses and proves the main one
-// bindable with a trial listen. The first failing rule's message, or the runtime config.
-Expected<RuntimeConfig> build_runtime_config(Config config);
+// Fills defaults (with `processors` as in Config::with_defaults), applies every rule in order,
+// parses the addresses and proves the main one bindable with a trial listen. The first failing
+// rule's message, or the runtime config.
+Expected<RuntimeConfig> build_runtime_config(Config config, std::uint64_t processors);
 
 // The key names (sondrel_secret, quarrow_secret, mcp_secret, in that order) of configured
 // secrets still equal to their template placeholders.

@@ -106,10 +106,6 @@ constexpr std::uint32_t mask_without(const std::array<Field<R>, N>& fields, Kind
   return mask;
 }
 
-// The stored-record form's keys without "delta".
-template <typename R>
-constexpr std::uint32_t kStoredKeys = mask_without(stored_order<R>, Kind::Delta);
-
 // Writes the members of `fields` picked by `mask` (bit i: fields[i]) for `r`; `quoted_tag` (the
 // tag already written as a JSON string), `sequence` and `delta` fill their kinds, and
 // `text_timestamp` chooses RFC 3339 text over the integer.

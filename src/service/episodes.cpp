@@ -47,15 +47,12 @@ Task<TagEpisodes> read_episodes(std::optional<storage::DispatchResult<T>> answer
     co_return outcome;
   }
   if (auto* episodes = std::get_if<r::Episodes>(&*answer)) {
-    if (log::enabled(log::Level::Debug, detail::kTarget)) {
-      const auto walk_text = storage::debug_text(walk);
-      log::emit(log::Level::Debug, detail::kTarget, "Episodes walk succeeded",
+    KESTRUM_LOG(log::Level::Debug, detail::kTarget, "Episodes walk succeeded",
                 {{"tag", tag},
                  {"type", type},
-                 {"walk", log::DebugText{walk_text}},
+                 {"walk", log::DebugText{storage::debug_text(walk)}},
                  {"episodes", episodes->response.total}},
                 span);
-    }
     outcome.kind = TagEpisodes::Kind::Episodes;
     outcome.response = std::move(episodes->response);
     outcome.tag = std::move(tag);

@@ -39,11 +39,9 @@ Task<InsertOutcome> insert_record(const storage::Dispatcher<T>& dispatcher, std:
     log_tag("Unexpected NotFound on insert", tag, span);
     co_return InsertOutcome{InsertOutcome::StorageError{}};
   }
-  if (log::enabled(log::Level::Debug, detail::kTarget)) {
-    const auto message =
-        fmt::format("Unexpected dispatcher response on insert: {}", detail::answer_kind(*answer));
-    log::emit(log::Level::Debug, detail::kTarget, message, {{"tag", tag}}, span);
-  }
+  KESTRUM_LOG(log::Level::Debug, detail::kTarget,
+              fmt::format("Unexpected dispatcher response on insert: {}", detail::answer_kind(*answer)),
+              {{"tag", tag}}, span);
   co_return InsertOutcome{InsertOutcome::StorageError{}};
 }
 

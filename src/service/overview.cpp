@@ -62,11 +62,9 @@ Task<EvictionsRead> evictions_dispatched(const storage::Dispatcher<T>& dispatche
     log::debug(detail::kTarget, "Eviction log read rejected: server overloaded", {}, span);
     co_return EvictionsRead{Read::Busy, {}};
   }
-  if (log::enabled(log::Level::Debug, detail::kTarget)) {
-    const auto message =
-        fmt::format("Unexpected dispatcher result for eviction log: {}", detail::answer_kind(*answer));
-    log::emit(log::Level::Debug, detail::kTarget, message, {}, span);
-  }
+  KESTRUM_LOG(log::Level::Debug, detail::kTarget,
+              fmt::format("Unexpected dispatcher result for eviction log: {}", detail::answer_kind(*answer)), {},
+              span);
   co_return EvictionsRead{};
 }
 

@@ -26,11 +26,9 @@ Task<ListTagsResult> list_tags_of(const storage::Dispatcher<T>& dispatcher, cons
     log::debug(detail::kTarget, "List tags rejected: server overloaded", {}, span);
     co_return ListTagsResult{ListTagsResult::Busy{}};
   }
-  if (log::enabled(log::Level::Debug, detail::kTarget)) {
-    const auto message =
-        fmt::format("Unexpected dispatcher result for list_tags: {}", detail::answer_kind(*answer));
-    log::emit(log::Level::Debug, detail::kTarget, message, {}, span);
-  }
+  KESTRUM_LOG(log::Level::Debug, detail::kTarget,
+              fmt::format("Unexpected dispatcher result for list_tags: {}", detail::answer_kind(*answer)), {},
+              span);
   co_return ListTagsResult{ListTagsResult::StorageError{}};
 }
 

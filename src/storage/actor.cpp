@@ -26,7 +26,6 @@ namespace asio = boost::asio;
 using log::DebugText;
 using log::Level;
 
-constexpr std::string_view kTarget = "kestrum::storage::dispatcher";
 // Commands handled in a row before the actor lets other work on its thread run.
 constexpr int kBudget = 128;
 

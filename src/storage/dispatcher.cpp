@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 using log::DebugText;
 using platform::PushStatus;
 
-constexpr std::string_view kTarget = "kestrum::storage::dispatcher";
 constexpr std::size_t kEvictionLogLength = 64;
 // Requests handled in a row before the task lets other work on its thread run.
 constexpr int kBudget = 128;

@@ -14,10 +14,6 @@
 
 namespace kestrum::storage {
 
-namespace {
-constexpr std::string_view kTarget = "kestrum::storage::dispatcher";
-}
-
 std::uint64_t fallback_run_salt() noexcept {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   std::uint64_t nanos = 0;

@@ -1,8 +1,8 @@
 #pragma once
-// Small pieces of the dispatcher and actor tasks: the per-store run salt and the run value of
-// an actor life, the period of an actor's idle check, the conversion of configured seconds into
-// a duration, and the dispatcher's two bookkeeping tables. The tables belong to one dispatcher
-// task and are not thread-safe; the functions are.
+// Small pieces of the dispatcher and actor tasks: their log target, the per-store run salt and
+// the run value of an actor life, the period of an actor's idle check, the conversion of
+// configured seconds into a duration, and the dispatcher's two bookkeeping tables. The tables
+// belong to one dispatcher task and are not thread-safe; the functions are.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -14,6 +14,9 @@
 #include <unordered_map>
 
 namespace kestrum::storage {
+
+// The target of every event the store logs, from its dispatchers and actors alike.
+inline constexpr std::string_view kTarget = "kestrum::storage::dispatcher";
 
 // Eight bytes from the operating system's random source, little-endian. When the source fails,
 // logs WARN "getrandom failed drawing the series run salt; falling back to time XOR pid" and

@@ -49,7 +49,7 @@ constexpr const char* kQuarrow = "Basic cXVhcnJvdzpx";
 constexpr const char* kSondrel = "Basic c29uZHJlbDpz";
 
 TEST(AuthLayer, RefusalIsTheFixed401AndNeverReachesTheRouteOrTheBody) {
-  AuthLayer layer(AuthConfig{"s", "q", std::nullopt});
+  AuthLayer layer(AuthConfig{"s", "q"});
   Harness h;
   const auto service = h.wrapped(layer);
   const auto response = h.run(service, "POST", "/api/v1/collect?x=1", {{"Authorization", kQuarrow}});
@@ -63,7 +63,7 @@ TEST(AuthLayer, RefusalIsTheFixed401AndNeverReachesTheRouteOrTheBody) {
 }
 
 TEST(AuthLayer, ForwardsAcceptedAndUncheckedRequestsUnchanged) {
-  AuthLayer layer(AuthConfig{"s", "q", std::nullopt});
+  AuthLayer layer(AuthConfig{"s", "q"});
   Harness h;
   const auto service = h.wrapped(layer);
   EXPECT_EQ(h.run(service, "POST", "/api/v1/collect?x=1", {{"authorization", kSondrel}}).body, "payload");
@@ -74,7 +74,7 @@ TEST(AuthLayer, ForwardsAcceptedAndUncheckedRequestsUnchanged) {
 }
 
 TEST(AuthLayer, OnlyTheFirstAuthorizationHeaderCounts) {
-  AuthLayer layer(AuthConfig{std::nullopt, "q", std::nullopt});
+  AuthLayer layer(AuthConfig{std::nullopt, "q"});
   Harness h;
   const auto service = h.wrapped(layer);
   EXPECT_EQ(
@@ -91,7 +91,7 @@ TEST(AuthLayer, SharesOneConfigurationAcrossServicesAndOutlivesTheLayer) {
   Harness h;
   http::Service service;
   {
-    AuthLayer layer(AuthConfig{std::nullopt, "q", std::nullopt});
+    AuthLayer layer(AuthConfig{std::nullopt, "q"});
     service = layer.layer()(h.wrapped(layer));  // two wraps, one config
   }
   EXPECT_EQ(h.run(service, "GET", "/api/v1/tags", {{"Authorization", kQuarrow}}).status, 200u);

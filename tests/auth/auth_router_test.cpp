@@ -47,8 +47,8 @@ TEST(AuthAroundRouter, CredentialsAreJudgedBeforeNotFoundAndWrongMethod) {
     std::optional<std::string> authorization;
     unsigned status;
   };
-  const AuthConfig quarrow_only{std::nullopt, "q", std::nullopt};
-  const AuthConfig open{std::nullopt, std::nullopt, "mcp"};
+  const AuthConfig quarrow_only{std::nullopt, "q"};
+  const AuthConfig open{};
   const std::vector<Case> cases = {
       {"wrong method on collect", quarrow_only, "GET", "/api/v1/collect", std::nullopt, 401},
       {"wrong method, credentials", quarrow_only, "GET", "/api/v1/collect", kQuarrow, 405},

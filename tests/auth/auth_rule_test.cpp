@@ -11,9 +11,8 @@
 namespace kestrum::auth {
 namespace {
 
-AuthConfig config(std::optional<std::string> sondrel, std::optional<std::string> quarrow,
-                  std::optional<std::string> mcp = std::nullopt) {
-  return AuthConfig{std::move(sondrel), std::move(quarrow), std::move(mcp)};
+AuthConfig config(std::optional<std::string> sondrel, std::optional<std::string> quarrow) {
+  return AuthConfig{std::move(sondrel), std::move(quarrow)};
 }
 
 std::string basic(std::string_view user_and_secret) {
@@ -33,13 +32,13 @@ struct RuleCase {
 };
 
 TEST(RequiredCredentials, FollowsTheRulesInOrder) {
-  const auto none = config(std::nullopt, std::nullopt, "m");
+  const auto none = config(std::nullopt, std::nullopt);
   const auto both = config("s", "q");
   const auto quarrow_only = config(std::nullopt, "q");
   const auto sondrel_only = config("s", std::nullopt);
   const std::vector<RuleCase> cases = {
-      {"none (mcp set)", none, "GET", "/api/v1/tags", nullptr},
-      {"none (mcp set)", none, "POST", "/api/v1/collect", nullptr},
+      {"none", none, "GET", "/api/v1/tags", nullptr},
+      {"none", none, "POST", "/api/v1/collect", nullptr},
       {"both", both, "GET", "/health", nullptr},
       {"both", both, "HEAD", "/health", nullptr},
       {"both", both, "POST", "/health", nullptr},
@@ -136,7 +135,7 @@ TEST(AuthorizeRequest, OutcomeEventsCarryMethodPathAndRole) {
 
 TEST(AuthorizeRequest, NoClientSecretsMeansNoChecksAndNoEvents) {
   testing::LogCapture capture;
-  const auto cfg = config(std::nullopt, std::nullopt, "mcp-secret");
+  const auto cfg = config(std::nullopt, std::nullopt);
   EXPECT_TRUE(authorize_request(cfg, "GET", "/api/v1/tags", std::nullopt));
   EXPECT_TRUE(authorize_request(cfg, "POST", "/api/v1/collect", std::string_view("garbage")));
   EXPECT_TRUE(capture.messages().empty());

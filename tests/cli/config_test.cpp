@@ -13,6 +13,9 @@
 namespace kestrum::cli {
 namespace {
 
+// Stands for the processors the server may run on: the default of endpoints.series_inflight.
+constexpr std::uint64_t kProcessors = 13;
+
 std::filesystem::path temp_dir() {
   return std::filesystem::temp_directory_path() / fmt::format("kestrum_cli_test_{}", ::getpid());
 }
@@ -83,16 +86,16 @@ TEST(ConfigTemplate, IsByteForByteTheDocumentedLayout) {
 }
 
 TEST(ConfigTemplate, LoadsBackAsTheDefaultsWithPlaceholderSecrets) {
-  const std::string path = write_temp("template.json", config_template_text(available_processors()) + "\n");
-  auto loaded = load_config(path);
+  const std::string path = write_temp("template.json", config_template_text(kProcessors) + "\n");
+  auto loaded = load_config(path, kProcessors);
   ASSERT_TRUE(loaded) << loaded.error();
-  Config expected = Config{}.with_defaults();
+  Config expected = Config{}.with_defaults(kProcessors);
   expected.auth = AuthConfig{"plumbvoxwing", "fjordmaple", "quibtarns"};
   EXPECT_EQ(loaded.value(), expected);
 }
 
 TEST(ConfigDefaults, FillEverythingButSecretsAndKeepGivenValues) {
-  const Config d = Config{}.with_defaults();
+  const Config d = Config{}.with_defaults(kProcessors);
   EXPECT_EQ(d.network->listen_address, "127.0.0.1");
   EXPECT_EQ(d.network->port, 3000);
   EXPECT_EQ(d.network->request_timeout_secs, 10u);
@@ -108,14 +111,13 @@ TEST(ConfigDefaults, FillEverythingButSecretsAndKeepGivenValues) {
   EXPECT_EQ(d.backpressure->actor_channel_size, 256u);
   EXPECT_EQ(d.backpressure->retry_after_secs, 5u);
   EXPECT_EQ(d.endpoints->dump, true);
-  EXPECT_EQ(d.endpoints->series_inflight, available_processors());
+  EXPECT_EQ(d.endpoints->series_inflight, kProcessors);
   EXPECT_EQ(d.endpoints->series_max_calls, 4u);
-  EXPECT_GE(available_processors(), 1u);
 
   auto partial = parse_config(R"({"network": {"port": 8080}, "auth": {"sondrel_secret": ""},
                                   "storage": {"client": {"count": 0}}, "endpoints": {"dump": false}})");
   ASSERT_TRUE(partial) << partial.error();
-  const Config c = partial->with_defaults();
+  const Config c = partial->with_defaults(kProcessors);
   EXPECT_EQ(c.network->port, 8080);
   EXPECT_EQ(c.network->listen_address, "127.0.0.1");
   EXPECT_EQ(c.network->request_timeout_secs, 10u);
@@ -261,24 +263,24 @@ TEST(ConfigValidate, RulesInOrder) {
   for (const auto& [text, message] : cases) {
     auto parsed = parse_config(text);
     ASSERT_TRUE(parsed) << text;
-    const auto valid = parsed->with_defaults().validate();
+    const auto valid = parsed->with_defaults(kProcessors).validate();
     EXPECT_EQ(valid.ok() ? std::nullopt : std::optional<std::string>(valid.error()), message) << text;
   }
 }
 
 TEST(LoadConfig, WrapsEachFailureWithThePath) {
   const std::string missing = "/nonexistent/kestrum.json";
-  auto r = load_config(missing);
+  auto r = load_config(missing, kProcessors);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "config file not found '/nonexistent/kestrum.json': No such file or directory");
 
   const std::string dir = std::filesystem::temp_directory_path().string();
-  r = load_config(dir);
+  r = load_config(dir, kProcessors);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), fmt::format("config file not found '{}': Is a directory", dir));
 
   const std::string latin1 = write_temp("latin1.json", "{\"auth\": {\"mcp_secret\": \"caf\xE9\"}}");
-  r = load_config(latin1);
+  r = load_config(latin1, kProcessors);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind(fmt::format("config file not found '{}': ", latin1), 0), 0u) << r.error();
   EXPECT_EQ(r.error(), fmt::format("config file not found '{}': stream did not contain valid UTF-8 (invalid "
@@ -286,21 +288,21 @@ TEST(LoadConfig, WrapsEachFailureWithThePath) {
                                    latin1));
 
   const std::string bad = write_temp("bad.json", "{\"network\": {\"prot\": 1}}");
-  r = load_config(bad);
+  r = load_config(bad, kProcessors);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), fmt::format("failed to parse config '{}': unknown field `prot`, expected one of "
                                    "`listen_address`, `port`, `request_timeout_secs` at line 1 column 14",
                                    bad));
 
   const std::string zero = write_temp("zero.json", R"({"storage": {"client": {"count": 0}}})");
-  r = load_config(zero);
+  r = load_config(zero, kProcessors);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "storage.client.count must be greater than 0");
 
   const std::string empty = write_temp("empty.json", "{}");
-  r = load_config(empty);
+  r = load_config(empty, kProcessors);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r.value(), Config{}.with_defaults());
+  EXPECT_EQ(r.value(), Config{}.with_defaults(kProcessors));
 }
 
 }  // namespace

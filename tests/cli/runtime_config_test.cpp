@@ -12,6 +12,9 @@
 namespace kestrum::cli {
 namespace {
 
+// Stands for the processors the server may run on: the default of endpoints.series_inflight.
+constexpr std::uint64_t kProcessors = 13;
+
 // Parses `text` as a configuration file; port 0 keeps the trial bind off any fixed port.
 Config config_from(const std::string& text) {
   auto parsed = parse_config(text);
@@ -62,7 +65,7 @@ TEST(RuntimeConfig, RulesReportTheFirstFailureInOrder) {
        "invalid MCP listen address 'mcp.local:3101': invalid socket address syntax"},
   };
   for (const auto& [text, message] : cases) {
-    auto rc = build_runtime_config(config_from(text));
+    auto rc = build_runtime_config(config_from(text), kProcessors);
     ASSERT_FALSE(rc) << text;
     EXPECT_EQ(rc.error(), message) << text;
   }
@@ -76,7 +79,8 @@ TEST(RuntimeConfig, CarriesEveryValueAndTheMcpAddressOnlyWhenEnabled) {
     "mcp": {"enabled": false, "listen_address": "not an address", "allow_collect": true, "series_max_cells": 9},
     "backpressure": {"handler_channel_size": 10, "actor_channel_size": 11, "retry_after_secs": 0},
     "endpoints": {"dump": false, "max_query_limit": 12, "series_max_points": 13, "series_max_tags": 14,
-                  "series_inflight": 15, "series_max_cells": 16, "series_max_calls": 2305843009213693951}})"));
+                  "series_inflight": 15, "series_max_cells": 16, "series_max_calls": 2305843009213693951}})"),
+                                 kProcessors);
   ASSERT_TRUE(rc) << rc.error();
   const RuntimeConfig& r = rc.value();
   EXPECT_EQ(r.sondrel_secret, "");
@@ -98,12 +102,12 @@ TEST(RuntimeConfig, CarriesEveryValueAndTheMcpAddressOnlyWhenEnabled) {
   EXPECT_EQ(numbers, expected);
 
   auto with_mcp =
-      build_runtime_config(config_from(R"({"mcp": {"enabled": true, "listen_address": "[::1]"}})"));
+      build_runtime_config(config_from(R"({"mcp": {"enabled": true, "listen_address": "[::1]"}})"), kProcessors);
   ASSERT_TRUE(with_mcp) << with_mcp.error();
   ASSERT_TRUE(with_mcp->mcp_addr.has_value());
   EXPECT_EQ(with_mcp->mcp_addr->to_string(), "[::1]:3101");
   EXPECT_TRUE(with_mcp->mcp_enabled);
-  EXPECT_EQ(with_mcp->series_inflight, available_processors());
+  EXPECT_EQ(with_mcp->series_inflight, kProcessors);
 }
 
 TEST(RuntimeConfig, TrialBindRefusesAnAddressInUse) {
@@ -118,13 +122,13 @@ TEST(RuntimeConfig, TrialBindRefusesAnAddressInUse) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const unsigned port = ntohs(addr.sin_port);
 
-  auto rc = build_runtime_config(config_from(fmt::format(R"({{"network": {{"port": {}}}}})", port)));
+  auto rc = build_runtime_config(config_from(fmt::format(R"({{"network": {{"port": {}}}}})", port)), kProcessors);
   ::close(fd);
   ASSERT_FALSE(rc);
   EXPECT_EQ(rc.error(), fmt::format("cannot bind to '127.0.0.1:{}': Address already in use", port));
 
   // An address that belongs to no local interface cannot be bound either.
-  rc = build_runtime_config(config_from(R"({"network": {"listen_address": "192.0.2.1"}})"));
+  rc = build_runtime_config(config_from(R"({"network": {"listen_address": "192.0.2.1"}})"), kProcessors);
   ASSERT_FALSE(rc);
   EXPECT_EQ(rc.error().rfind("cannot bind to '192.0.2.1:0': ", 0), 0u) << rc.error();
 }

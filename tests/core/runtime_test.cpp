@@ -1,7 +1,9 @@
-// The runtime's threads: how processors are shared between workers and the stores, that each
-// worker keeps to a processor of its own, that work posted to any context runs, and that tearing down with work still queued across contexts is
-// safe (a handler dropped from one context may own a timer of another).
+// The runtime's threads: how many processors it counts, how processors are shared between
+// workers and the stores, that each worker keeps to a processor of its own, that work posted to
+// any context runs, and that tearing down with work still queued across contexts is safe (a
+// handler dropped from one context may own a timer of another).
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -57,6 +59,24 @@ std::set<int> own_processors() {
     if (CPU_ISSET(i, &set)) out.insert(i);
   }
   return out;
+}
+
+// The count follows the affinity, not the machine: a thread kept to one processor sees one.
+TEST(Runtime, SizesByTheProcessorsThisProcessMayRunOn) {
+  const std::set<int> all = own_processors();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(usable_processors(), all.size());
+
+  unsigned narrowed = 0;
+  std::thread one([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(*all.begin(), &set);
+    ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof set, &set), 0);
+    narrowed = usable_processors();
+  });
+  one.join();
+  EXPECT_EQ(narrowed, 1u);
 }
 
 TEST(Runtime, PinsEachWorkerToAProcessorOfItsOwnAndLeavesTheStoresFree) {

@@ -11,6 +11,7 @@
 
 #include "build_info.hpp"
 #include "cli/config.hpp"
+#include "runtime.hpp"
 #include "support/run_program.hpp"
 
 namespace kestrum {
@@ -52,7 +53,7 @@ TEST_F(Startup, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST_F(Startup, ConfigWithoutValuePrintsTheTemplateAndLogsNothing) {
-  const std::string expected = cli::config_template_text(cli::available_processors()) + "\n";
+  const std::string expected = cli::config_template_text(usable_processors()) + "\n";
   const std::vector<std::vector<std::string>> forms = {
       {"--config"}, {"--config="}, {"--config", ""}, {"--config", "--log-format", "json"}};
   for (const auto& args : forms) {

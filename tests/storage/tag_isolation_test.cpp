@@ -34,10 +34,10 @@ Reply start(asio::io_context& ctx, const Client& d, std::string tag, DispatcherC
   return std::move(rx);
 }
 
-DispatchResult<ClientStats> take(Reply& r) {
-  auto v = r.try_receive();
+asio::awaitable<DispatchResult<ClientStats>> take(Reply& r) {
+  auto v = co_await r.receive();
   if (!v) throw std::runtime_error("no reply");
-  return std::move(*v);
+  co_return std::move(*v);
 }
 
 std::vector<std::uint64_t> sequences(const DispatchResult<ClientStats>& reply) {
@@ -171,7 +171,7 @@ TEST(TagIsolation, OnlyCommandsSpanningEnoughRecordsGoApart) {
         if (folds.poll() > 0) went_apart = true;
         co_await asio::post(ctx, asio::use_awaitable);
       }
-      (void)take(reply);
+      (void)co_await take(reply);
     });
     EXPECT_EQ(went_apart, c.apart);
   }

@@ -67,10 +67,14 @@ Task<Response> traced(InnerPtr inner, std::shared_ptr<const std::string> target,
   Response res = co_await (*inner)(req);
   const auto ms = elapsed_ms(start);
   log::debug(*target, "finished processing request", {{"latency", ms}, {"status", res.status}}, span.get());
-  if (res.status >= 500 && log::enabled(log::Level::Error, *target)) {
-    auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(res.status));
-    std::string classification = fmt::format("Status code: {} {}", res.status, std::string_view(reason));
-    log::error(*target, "response failed", {{"classification", classification}, {"latency", ms}}, span.get());
+  if (res.status >= 500) {
+    KESTRUM_LOG(log::Level::Error, *target, "response failed",
+                {{"classification",
+                  fmt::format("Status code: {} {}", res.status,
+                              std::string_view(boost::beast::http::obsolete_reason(
+                                  boost::beast::http::int_to_status(res.status))))},
+                 {"latency", ms}},
+                span.get());
   }
   req.span = std::move(outer);
   co_return res;

@@ -104,12 +104,6 @@ class OneShot {
       }
     }
 
-    // The value if it has arrived; none otherwise (also when the sender is gone).
-    std::optional<T> try_receive() {
-      std::lock_guard lock(state_->mutex);
-      return take(lock);
-    }
-
     // True once a value has arrived or the sender is gone: `receive` would not wait.
     bool ready() const {
       std::lock_guard lock(state_->mutex);

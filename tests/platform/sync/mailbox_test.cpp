@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "platform/sync/oneshot.hpp"
 #include "platform/sync/wakeup.hpp"
@@ -112,7 +113,10 @@ TEST(Mailbox, DroppingTheReceiverDestroysQueuedItems) {
   EXPECT_FALSE(reply_rx.ready());
   { auto gone = std::move(rx); }
   EXPECT_TRUE(reply_rx.ready());
-  EXPECT_EQ(reply_rx.try_receive(), std::nullopt);
+  asio::io_context ctx;
+  auto got = asio::co_spawn(ctx, reply_rx.receive(), asio::use_future);
+  ctx.run();
+  EXPECT_EQ(got.get(), std::nullopt);
 }
 
 // Many producers on their own strands, one consumer, an io_context on several threads: every
