@@ -5,7 +5,10 @@
 #include "service/fleet.hpp"
 
 namespace kestrum::mcp_server {
-ToolTask handle_tool_get_overview(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_overview(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = read_query_args<service::OverviewQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   auto outcome = co_await svc.get_overview(q.value());
@@ -14,15 +17,20 @@ ToolTask handle_tool_get_overview(const KestrumService& svc, boost::json::value 
 
 // Every argument but type travels as text; the query decides what each means and what its
 // absence means (limit 20 and direction backward here, unlike the record tools).
-ToolTask handle_tool_get_episodes(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_episodes(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = read_query_args<service::EpisodesQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   auto outcome = co_await svc.get_episodes(q.value());
   co_return text_answer(std::move(id), svc.classify_episodes(std::move(outcome)));
 }
 
-ToolTask handle_tool_get_series(const KestrumService& svc, boost::json::value id,
-                                const boost::json::value* arguments) {
+ToolTask tool_get_series(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const boost::json::value* arguments = call.arguments;
   static const boost::json::value kNone;
   auto parsed = service::parse_series_object(arguments ? *arguments : kNone);
   if (!parsed) co_return mcp_error(std::move(id), parsed.error());

@@ -11,7 +11,10 @@ namespace kestrum::mcp_server {
 
 // Read in the order tag, type, seq, limit, direction, each parsed before the next is read, so
 // a bad limit is reported before a direction of the wrong kind: not the record's table order.
-ToolTask handle_tool_get_sequence(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_sequence(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = parse_query_args(args);
   if (!q.tag) co_return mcp_error(std::move(id), q.tag.error());
   if (!q.type) co_return mcp_error(std::move(id), q.type.error());
@@ -29,7 +32,10 @@ ToolTask handle_tool_get_sequence(const KestrumService& svc, boost::json::value 
   co_return record_answer(svc, std::move(id), std::move(outcome));
 }
 
-ToolTask handle_tool_get_status(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_status(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = read_query_args<service::StatusQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   auto result = svc.classify_status(co_await svc.get_status(q->tag, q->type));
@@ -39,7 +45,10 @@ ToolTask handle_tool_get_status(const KestrumService& svc, boost::json::value id
 
 // The limit is parsed before fields is read, so a bad limit is reported before fields of the
 // wrong kind: not the record's table order.
-ToolTask handle_tool_get_snapshot(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_snapshot(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = parse_query_args(args);
   if (!q.tag) co_return mcp_error(std::move(id), q.tag.error());
   if (!q.type) co_return mcp_error(std::move(id), q.type.error());
@@ -53,7 +62,10 @@ ToolTask handle_tool_get_snapshot(const KestrumService& svc, boost::json::value 
   co_return text_answer(std::move(id), svc.classify_snapshot(std::move(outcome)));
 }
 
-ToolTask handle_tool_get_range(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_range(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = read_query_args<service::RangeQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   using service::opt;
@@ -62,7 +74,10 @@ ToolTask handle_tool_get_range(const KestrumService& svc, boost::json::value id,
   co_return record_answer(svc, std::move(id), std::move(outcome));
 }
 
-ToolTask handle_tool_get_changes(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_changes(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = read_query_args<service::ChangesQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   using service::opt;
@@ -73,11 +88,11 @@ ToolTask handle_tool_get_changes(const KestrumService& svc, boost::json::value i
   co_return mcp_success(std::move(id), std::make_unique<service::RecordsText>(std::move(result).value()));
 }
 
-JsonRpcResponse handle_tool_get_semantics(boost::json::value id) {
+ToolTask tool_get_semantics(ToolCall& call) {
   log::debug(kMcpTarget, "MCP tools/call: get_semantics");
   // The document never changes: its escaped result text is built once.
   static const std::string result = text_result_json(handlers::semantics_document());
-  return JsonRpcResponse::success(std::move(id), result);
+  co_return JsonRpcResponse::success(std::move(call.id), result);
 }
 
 }  // namespace kestrum::mcp_server

@@ -31,8 +31,11 @@ JsonRpcResponse text_answer(boost::json::value id,
   return mcp_success(std::move(id), std::move(result).value());
 }
 
-ToolTask handle_tool_collect(const KestrumService& svc, bool allow_collect, boost::json::value id,
-                             Arguments args) {
+ToolTask tool_collect(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
+  const bool allow_collect = call.allow_collect;
   if (!allow_collect) co_return mcp_error(std::move(id), kCollectDisabled);
   // Both payload forms reach the ingest parser as text, so they store the same record.
   const auto* payload = find_arg(args, "payload");
@@ -51,7 +54,10 @@ ToolTask handle_tool_collect(const KestrumService& svc, bool allow_collect, boos
   co_return mcp_success(std::move(id), service::format_collect_result(result.value()));
 }
 
-ToolTask handle_tool_list_tags(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_list_tags(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = read_query_args<service::TagsQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   if (q->type == "both") {
@@ -67,7 +73,10 @@ ToolTask handle_tool_list_tags(const KestrumService& svc, boost::json::value id,
 
 // The limit is read as text with the other arguments and parsed after them, which is the
 // limit reader's order too: tag, type, limit.
-ToolTask handle_tool_get_latest(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_latest(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = read_query_args<service::LatestQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   auto limit = svc.parse_limit(service::opt(q->limit));
@@ -76,7 +85,10 @@ ToolTask handle_tool_get_latest(const KestrumService& svc, boost::json::value id
   co_return record_answer(svc, std::move(id), std::move(outcome));
 }
 
-ToolTask handle_tool_get_oldest(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_get_oldest(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   auto q = read_query_args<service::OldestQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());
   auto limit = svc.parse_limit(service::opt(q->limit));
@@ -85,7 +97,10 @@ ToolTask handle_tool_get_oldest(const KestrumService& svc, boost::json::value id
   co_return record_answer(svc, std::move(id), std::move(outcome));
 }
 
-ToolTask handle_tool_dump_tag(const KestrumService& svc, boost::json::value id, Arguments args) {
+ToolTask tool_dump_tag(ToolCall& call) {
+  const KestrumService& svc = call.svc;
+  boost::json::value& id = call.id;
+  const Arguments args = call.args;
   if (!svc.state().dump) co_return mcp_error(std::move(id), kDumpDisabled);
   auto q = read_query_args<service::DumpQuery>(args);
   if (!q) co_return mcp_error(std::move(id), q.error());

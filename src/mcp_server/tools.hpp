@@ -1,8 +1,8 @@
 #pragma once
 // The handlers of the MCP tools, one per tool, each running one query-service operation and
-// answering its tool result under the call's id. Every handler borrows `svc` and the argument
-// set for as long as it runs (the tools/call dispatch awaits it at once). Safe to run from many
-// tasks at once: they share only the read-only application state behind `svc`.
+// answering its tool result under the call's id. A handler borrows its ToolCall for as long as it
+// runs (the tools/call dispatch awaits it at once). Safe to run from many tasks at once: they share
+// only the read-only application state behind the call's service.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 #include <memory>
@@ -19,6 +19,21 @@ inline constexpr std::string_view kMcpTarget = "kestrum::mcp_server";
 using ToolTask = boost::asio::awaitable<JsonRpcResponse>;
 using service::KestrumService;
 
+// One tools/call as its handler sees it: the service it runs on, the id its reply goes under and
+// its arguments.
+struct ToolCall {
+  const KestrumService& svc;
+  boost::json::value id;
+  // The call's "arguments" member whatever its kind (nullptr when absent), for a tool that words
+  // a non-object itself.
+  const boost::json::value* arguments = nullptr;
+  Arguments args = nullptr;    // the same member as an argument set
+  bool allow_collect = false;  // whether the collect tool may ingest
+};
+
+// Every handler has this shape, so that the tool table can hold it.
+using ToolHandler = ToolTask (*)(ToolCall& call);
+
 // The answer of a record query: its classified outcome formatted, or the failure.
 JsonRpcResponse record_answer(const KestrumService& svc, boost::json::value id,
                               service::Checked<service::QueryResult> outcome);
@@ -27,28 +42,25 @@ JsonRpcResponse text_answer(boost::json::value id,
                             service::Classified<std::unique_ptr<service::AnswerText>> result);
 
 // Ingest and record tools.
-ToolTask handle_tool_collect(const KestrumService& svc, bool allow_collect, boost::json::value id,
-                             Arguments args);
-ToolTask handle_tool_list_tags(const KestrumService& svc, boost::json::value id, Arguments args);
-ToolTask handle_tool_get_latest(const KestrumService& svc, boost::json::value id, Arguments args);
-ToolTask handle_tool_get_oldest(const KestrumService& svc, boost::json::value id, Arguments args);
-ToolTask handle_tool_dump_tag(const KestrumService& svc, boost::json::value id, Arguments args);
+ToolTask tool_collect(ToolCall& call);
+ToolTask tool_list_tags(ToolCall& call);
+ToolTask tool_get_latest(ToolCall& call);
+ToolTask tool_get_oldest(ToolCall& call);
+ToolTask tool_dump_tag(ToolCall& call);
 
 // Sequence, status and snapshot tools.
-ToolTask handle_tool_get_sequence(const KestrumService& svc, boost::json::value id, Arguments args);
-ToolTask handle_tool_get_status(const KestrumService& svc, boost::json::value id, Arguments args);
-ToolTask handle_tool_get_snapshot(const KestrumService& svc, boost::json::value id, Arguments args);
+ToolTask tool_get_sequence(ToolCall& call);
+ToolTask tool_get_status(ToolCall& call);
+ToolTask tool_get_snapshot(ToolCall& call);
 
-// Range, changes and semantics tools. get_semantics reads no argument and never waits.
-ToolTask handle_tool_get_range(const KestrumService& svc, boost::json::value id, Arguments args);
-ToolTask handle_tool_get_changes(const KestrumService& svc, boost::json::value id, Arguments args);
-JsonRpcResponse handle_tool_get_semantics(boost::json::value id);
+// Range, changes and semantics tools. get_semantics reads no argument.
+ToolTask tool_get_range(ToolCall& call);
+ToolTask tool_get_changes(ToolCall& call);
+ToolTask tool_get_semantics(ToolCall& call);
 
-// Overview, episodes and series tools. get_series reads its arguments value whatever its kind
-// (nullptr when the call has none), since it words a non-object itself.
-ToolTask handle_tool_get_overview(const KestrumService& svc, boost::json::value id, Arguments args);
-ToolTask handle_tool_get_episodes(const KestrumService& svc, boost::json::value id, Arguments args);
-ToolTask handle_tool_get_series(const KestrumService& svc, boost::json::value id,
-                                const boost::json::value* arguments);
+// Overview, episodes and series tools. get_series reads `arguments` whatever its kind.
+ToolTask tool_get_overview(ToolCall& call);
+ToolTask tool_get_episodes(ToolCall& call);
+ToolTask tool_get_series(ToolCall& call);
 
 }  // namespace kestrum::mcp_server
