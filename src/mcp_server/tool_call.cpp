@@ -6,8 +6,20 @@
 #include "mcp_server/tool_table.hpp"
 #include "mcp_server/tools.hpp"
 #include "platform/log/log.hpp"
+#include "service/records_text.hpp"
 
 namespace kestrum::mcp_server {
+
+JsonRpcResponse ToolCall::answer(service::Classified<std::unique_ptr<service::AnswerText>> result) {
+  if (!result.ok()) return mcp_failure(std::move(id), result.error());
+  return mcp_success(std::move(id), std::move(result).value());
+}
+
+JsonRpcResponse ToolCall::records(service::Checked<service::QueryResult> outcome) {
+  return answer(svc.classify_query(std::move(outcome)), [](service::QueryResult result) {
+    return std::make_unique<service::RecordsText>(std::move(result));
+  });
+}
 
 boost::asio::awaitable<JsonRpcResponse> handle_tools_call(std::shared_ptr<const AppState> app,
                                                           bool allow_collect, boost::json::value id,
@@ -18,6 +30,7 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(std::shared_ptr<const 
     if (const auto* n = obj->if_contains("name"); n && n->is_string()) name = n->get_string();
     arguments = obj->if_contains("arguments");
   }
+  // Every call is logged, and its service built, here: once for every tool.
   log::debug(kMcpTarget, "MCP tools/call dispatch", {{"tool", name}});
 
   const std::size_t tool = tool_index(name);

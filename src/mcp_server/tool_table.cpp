@@ -58,7 +58,7 @@ constexpr auto kTools = std::to_array<ToolEntry>({
          "required": ["type"]
        })json",
      .output_schema = &tags_output_schema,
-     .handler = &tool_list_tags},
+     .handler = &query_tool<service::TagsQuery, &tool_list_tags>},
     {.name = "get_latest",
      .description = "Get the newest records for a tag, ascending by sequence. An omitted limit defaults to 1.",
      .input_schema = R"json({
@@ -71,7 +71,7 @@ constexpr auto kTools = std::to_array<ToolEntry>({
          "required": ["tag", "type"]
        })json",
      .output_schema = &records_output_schema,
-     .handler = &tool_get_latest},
+     .handler = &query_tool<service::LatestQuery, &tool_get_latest>},
     {.name = "get_oldest",
      .description = "Get the oldest records still in the buffer for a tag, ascending by sequence. An omitted limit "
                     "defaults to 1.",
@@ -85,7 +85,7 @@ constexpr auto kTools = std::to_array<ToolEntry>({
          "required": ["tag", "type"]
        })json",
      .output_schema = &records_output_schema,
-     .handler = &tool_get_oldest},
+     .handler = &query_tool<service::OldestQuery, &tool_get_oldest>},
     {.name = "dump_tag",
      .description = "Dump every record currently in the buffer for a tag, ascending by sequence. An omitted limit "
                     "returns the entire buffer and will blow a context window; pass limit for the oldest n records, or "
@@ -143,7 +143,7 @@ constexpr auto kTools = std::to_array<ToolEntry>({
          "required": ["tag", "type"]
        })json",
      .output_schema = &records_output_schema,
-     .handler = &tool_get_range},
+     .handler = &query_tool<service::RangeQuery, &tool_get_range>},
     {.name = "get_changes",
      .built_description = &changes_description,
      .input_schema = R"json({
@@ -166,7 +166,7 @@ constexpr auto kTools = std::to_array<ToolEntry>({
          "required": ["tag", "type", "field"]
        })json",
      .output_schema = &changes_output_schema,
-     .handler = &tool_get_changes},
+     .handler = &query_tool<service::ChangesQuery, &tool_get_changes>},
     {.name = "get_status",
      .description = "Get aggregated counters for a tag over the ring-buffer window. Each counter is a window delta (sum "
                     "of per-interval deltas; a restart interval is skipped), not lifetime totals.",
@@ -179,7 +179,7 @@ constexpr auto kTools = std::to_array<ToolEntry>({
          "required": ["tag", "type"]
        })json",
      .output_schema = &status_output_schema,
-     .handler = &tool_get_status},
+     .handler = &query_tool<service::StatusQuery, &tool_get_status>},
     {.name = "get_snapshot",
      .description = "Get status totals for the ring-buffer window plus the newest limit records for a tag, in one "
                     "call. Status counters are window deltas (sum of per-interval deltas; a restart interval is "
@@ -218,7 +218,7 @@ constexpr auto kTools = std::to_array<ToolEntry>({
          "required": ["type"]
        })json",
      .output_schema = &overview_output_schema,
-     .handler = &tool_get_overview},
+     .handler = &query_tool<service::OverviewQuery, &tool_get_overview>},
     {.name = "get_episodes",
      .description = "Runs of a counter or a client RTT gauge inside the same window as get_overview: a counter match "
                     "is an interval whose delta is >= min_delta, a gauge match a record whose value is >= min_value; "
@@ -249,7 +249,7 @@ constexpr auto kTools = std::to_array<ToolEntry>({
          "required": ["type"]
        })json",
      .output_schema = &episodes_output_schema,
-     .handler = &tool_get_episodes},
+     .handler = &query_tool<service::EpisodesQuery, &tool_get_episodes>},
     {.name = "get_series",
      .description = "Columnar points for the named tags of one type, or every live tag matching tag_contains. Counter "
                     "fields are guarded interval deltas and a restart interval is null; gauge fields are the sample "
