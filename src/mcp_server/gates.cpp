@@ -8,7 +8,6 @@
 #include "app_state.hpp"
 #include "auth/auth_layer.hpp"
 #include "auth/basic_auth.hpp"
-#include "platform/json/parse.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -41,9 +40,9 @@ bool is_loopback_host(std::string_view host) {
 
 }  // namespace
 
-bool mcp_body_allowed(std::string_view body) {
-  if (body.size() <= kUnparsedBodyLimit) return true;
-  auto parsed = json::parse(body);
+bool mcp_body_allowed(MessageBody& body) {
+  if (body.text().size() <= kUnparsedBodyLimit) return true;
+  const auto& parsed = body.value();
   if (!parsed || !parsed->is_object()) return false;
   const auto& obj = parsed->get_object();
   const auto* method = obj.if_contains("method");
@@ -52,6 +51,11 @@ bool mcp_body_allowed(std::string_view body) {
   if (!params || !params->is_object()) return false;
   const auto* name = params->get_object().if_contains("name");
   return name && name->is_string() && name->get_string() == "get_series";
+}
+
+bool mcp_body_allowed(std::string_view body) {
+  MessageBody message(body);
+  return mcp_body_allowed(message);
 }
 
 std::optional<http::Response> mcp_auth_failure(const McpServerState& state, const http::HeaderList& headers) {

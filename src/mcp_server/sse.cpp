@@ -175,7 +175,8 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
   http::BodyResult read = co_await req.read_body();
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string body = std::move(std::get<std::string>(read));
-  if (!mcp_body_allowed(body)) co_return http::make_response(413);
+  MessageBody message(body);  // parsed once, by whichever of the gate and the reader needs it first
+  if (!mcp_body_allowed(message)) co_return http::make_response(413);
   if (auto refused = mcp_auth_failure(*state, req.headers())) co_return std::move(*refused);
 
   EventQueue::Sender sender;
@@ -194,7 +195,7 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
   std::optional<JsonRpcResponse> reply;
   if (text::utf8_fault(body)) {
     reply = JsonRpcResponse::failure(nullptr, kParseError, "Parse error: invalid UTF-8");
-  } else if (auto request = read_request(body); !request) {
+  } else if (auto request = read_request(message); !request) {
     reply = JsonRpcResponse::failure(nullptr, kParseError, "Parse error: " + request.error());
   } else {
     reply = co_await handle_mcp_request(state->app, request.value(), state->allow_collect);

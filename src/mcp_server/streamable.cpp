@@ -39,8 +39,9 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
   http::BodyResult read = co_await req.read_body();
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string body = std::move(std::get<std::string>(read));
+  MessageBody message(body);  // parsed once, by whichever of the gate and the reader needs it first
 
-  if (!mcp_body_allowed(body)) co_return http::make_response(413);
+  if (!mcp_body_allowed(message)) co_return http::make_response(413);
   if (auto refused = mcp_auth_failure(*state, req.headers())) co_return std::move(*refused);
 
   const std::string_view accept = visible_header(req, "Accept").value_or("");
@@ -61,7 +62,7 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
   if (text::utf8_fault(body)) {
     co_return json_reply(400, JsonRpcResponse::failure(nullptr, kParseError, "Parse error: invalid UTF-8"));
   }
-  auto request = read_request(body);
+  auto request = read_request(message);
   if (!request) {
     log::debug(kTarget, "MCP Streamable HTTP: JSON parse error", {{"error", request.error()}});
     co_return json_reply(400,
