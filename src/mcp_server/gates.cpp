@@ -8,13 +8,13 @@
 #include "app_state.hpp"
 #include "auth/auth_layer.hpp"
 #include "auth/basic_auth.hpp"
+#include "mcp_server/log_target.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
 
-constexpr std::string_view kTarget = "kestrum::mcp_server";
 constexpr std::size_t kUnparsedBodyLimit = 1024;
 
 // The host of an authority "host[:port]" or "[v6]:port", without brackets.
@@ -65,7 +65,7 @@ std::optional<http::Response> mcp_auth_failure(const McpServerState& state, cons
       auth::validate_basic_auth(*header, "mcp", *state.app->mcp_secret)) {
     return std::nullopt;
   }
-  log::debug(kTarget, "MCP auth failed");
+  log::debug(kMcpTarget, "MCP auth failed");
   return auth::unauthorized_response();
 }
 
@@ -106,11 +106,11 @@ http::Service origin_guard(http::Service inner, bool loopback_listener) {
   return [inner = std::move(inner), loopback_listener](http::Request& req) -> http::Task<http::Response> {
     const auto host = req.header("Host");
     if (loopback_listener && !loopback_host_allowed(host)) {
-      log::debug(kTarget, "MCP request refused: Host is not a loopback name", {{"host", host.value_or("")}});
+      log::debug(kMcpTarget, "MCP request refused: Host is not a loopback name", {{"host", host.value_or("")}});
       co_return http::text_response(403, "Forbidden");
     }
     if (!origin_allowed(req.header("Origin"), host, loopback_listener)) {
-      log::debug(kTarget, "MCP request refused: foreign Origin");
+      log::debug(kMcpTarget, "MCP request refused: foreign Origin");
       co_return http::text_response(403, "Forbidden");
     }
     co_return co_await inner(req);

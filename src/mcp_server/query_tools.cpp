@@ -1,6 +1,7 @@
 // The tools that read around a sequence number, a tag's totals, a snapshot, a time window and
 // counter jumps, and the data-semantics document.
 #include "handlers/handlers.hpp"
+#include "mcp_server/log_target.hpp"
 #include "mcp_server/tools.hpp"
 #include "service/args.hpp"
 #include "service/format.hpp"

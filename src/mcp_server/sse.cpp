@@ -12,6 +12,7 @@
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/gates.hpp"
 #include "mcp_server/jsonrpc.hpp"
+#include "mcp_server/log_target.hpp"
 #include "mcp_server/result_text.hpp"
 #include "platform/http/text_body.hpp"
 #include "platform/log/log.hpp"
@@ -20,8 +21,6 @@
 
 namespace kestrum::mcp_server {
 namespace {
-
-constexpr std::string_view kTarget = "kestrum::mcp_server";
 
 // Whether the table held `id`.
 bool remove_session(SessionTable& table, const std::string& id) {
@@ -44,7 +43,7 @@ class SessionCleanup {
   SessionCleanup& operator=(const SessionCleanup&) = delete;
   ~SessionCleanup() {
     if (remove_session(*table_, id_))
-      log::debug(kTarget, "MCP SSE session cleaned up on disconnect", {{"session", id_}});
+      log::debug(kMcpTarget, "MCP SSE session cleaned up on disconnect", {{"session", id_}});
   }
 
  private:
@@ -97,7 +96,7 @@ void try_reply(const McpServerState& state, const std::string& session_id, const
   auto pushed = sender.try_push(std::move(event));
   if (pushed.ok()) return;
   const std::string_view channel = pushed.status == platform::PushStatus::Full ? "full" : "closed";
-  log::debug(kTarget, "MCP SSE reply channel full or closed — dropping session",
+  log::debug(kMcpTarget, "MCP SSE reply channel full or closed — dropping session",
              {{"session", session_id}, {"channel", channel}});
   remove_session(*state.sessions, session_id);
 }
@@ -133,11 +132,11 @@ http::Task<http::Response> sse_handler(std::shared_ptr<const McpServerState> sta
     }
   }
   if (full) {
-    log::debug(kTarget, "MCP SSE session rejected — session map at capacity",
+    log::debug(kMcpTarget, "MCP SSE session rejected — session map at capacity",
                {{"session_count", count}, {"max_sessions", state->max_sessions}});
     co_return session_capacity_response(retry_after(*state));
   }
-  log::debug(kTarget, "MCP SSE session established", {{"session", *id}});
+  log::debug(kMcpTarget, "MCP SSE session established", {{"session", *id}});
 
   try_reply(*state, *id, sender, format_event("/mcp/message/" + *id, "endpoint"));
   sender = EventQueue::Sender();  // the table's entry is now the only long-lived sending end
@@ -185,7 +184,7 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
     const auto& sessions = state->sessions->sessions;
     const auto it = sessions.find(session_id);
     if (it == sessions.end()) {
-      log::debug(kTarget, "MCP session not found", {{"session", session_id}});
+      log::debug(kMcpTarget, "MCP session not found", {{"session", session_id}});
       lock.unlock();
       co_return http::text_response(404, "Session not found");
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp_server/log_target.hpp"
 #include "mcp_server/tool_table.hpp"
 #include "mcp_server/tools.hpp"
 #include "platform/log/log.hpp"

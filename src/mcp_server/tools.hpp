@@ -19,8 +19,6 @@
 
 namespace kestrum::mcp_server {
 
-inline constexpr std::string_view kMcpTarget = "kestrum::mcp_server";
-
 using ToolTask = boost::asio::awaitable<JsonRpcResponse>;
 using service::KestrumService;
 
