@@ -6,6 +6,7 @@
 #include "app_state.hpp"
 #include "build_info.hpp"
 #include "handlers/handlers.hpp"
+#include "mcp_server/log_target.hpp"
 #include "mcp_server/tool_call.hpp"
 #include "mcp_server/tool_list.hpp"
 #include "platform/json/writer.hpp"
@@ -13,8 +14,6 @@
 
 namespace kestrum::mcp_server {
 namespace {
-
-constexpr std::string_view kTarget = "kestrum::mcp_server";
 
 boost::json::value id_or_null(const std::optional<boost::json::value>& id) { return id ? *id : nullptr; }
 
@@ -47,7 +46,7 @@ JsonRpcResponse handle_ping(const std::optional<boost::json::value>& id) {
 boost::asio::awaitable<std::optional<JsonRpcResponse>> handle_mcp_request(std::shared_ptr<const AppState> app,
                                                                           const JsonRpcRequest& request,
                                                                           bool allow_collect) {
-  log::debug(kTarget, "MCP tool call", {{"method", request.method}});
+  log::debug(kMcpTarget, "MCP tool call", {{"method", request.method}});
   const std::string& method = request.method;
   if (method == "initialize") co_return handle_initialize(request.id);
   if (method == "ping") co_return handle_ping(request.id);

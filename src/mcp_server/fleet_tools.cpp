@@ -1,33 +1,25 @@
 // The tools that look across every live tag of a record type: the overview, the episodes and
 // the series for charts.
-#include "mcp_server/tool_result.hpp"
 #include "mcp_server/tools.hpp"
 #include "service/fleet.hpp"
 
 namespace kestrum::mcp_server {
-ToolTask handle_tool_get_overview(const KestrumService& svc, boost::json::value id, Arguments args) {
-  auto q = read_query_args<service::OverviewQuery>(args);
-  if (!q) co_return mcp_error(std::move(id), q.error());
-  auto outcome = co_await svc.get_overview(q.value());
-  co_return text_answer(std::move(id), svc.classify_overview(std::move(outcome)));
+
+ToolTask tool_get_overview(ToolCall& call, const service::OverviewQuery& q) {
+  co_return call.answer(call.svc.classify_overview(co_await call.svc.get_overview(q)));
 }
 
 // Every argument but type travels as text; the query decides what each means and what its
 // absence means (limit 20 and direction backward here, unlike the record tools).
-ToolTask handle_tool_get_episodes(const KestrumService& svc, boost::json::value id, Arguments args) {
-  auto q = read_query_args<service::EpisodesQuery>(args);
-  if (!q) co_return mcp_error(std::move(id), q.error());
-  auto outcome = co_await svc.get_episodes(q.value());
-  co_return text_answer(std::move(id), svc.classify_episodes(std::move(outcome)));
+ToolTask tool_get_episodes(ToolCall& call, const service::EpisodesQuery& q) {
+  co_return call.answer(call.svc.classify_episodes(co_await call.svc.get_episodes(q)));
 }
 
-ToolTask handle_tool_get_series(const KestrumService& svc, boost::json::value id,
-                                const boost::json::value* arguments) {
+ToolTask tool_get_series(ToolCall& call) {
   static const boost::json::value kNone;
-  auto parsed = service::parse_series_object(arguments ? *arguments : kNone);
-  if (!parsed) co_return mcp_error(std::move(id), parsed.error());
-  auto outcome = co_await svc.get_series_request(parsed.value(), true);
-  co_return text_answer(std::move(id), svc.classify_series(std::move(outcome)));
+  auto parsed = service::parse_series_object(call.arguments ? *call.arguments : kNone);
+  if (!parsed) co_return call.refuse(parsed.error());
+  co_return call.answer(call.svc.classify_series(co_await call.svc.get_series_request(parsed.value(), true)));
 }
 
 }  // namespace kestrum::mcp_server

@@ -8,14 +8,13 @@
 #include "app_state.hpp"
 #include "auth/auth_layer.hpp"
 #include "auth/basic_auth.hpp"
-#include "platform/json/parse.hpp"
+#include "mcp_server/log_target.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
 
-constexpr std::string_view kTarget = "kestrum::mcp_server";
 constexpr std::size_t kUnparsedBodyLimit = 1024;
 
 // The host of an authority "host[:port]" or "[v6]:port", without brackets.
@@ -41,9 +40,9 @@ bool is_loopback_host(std::string_view host) {
 
 }  // namespace
 
-bool mcp_body_allowed(std::string_view body) {
-  if (body.size() <= kUnparsedBodyLimit) return true;
-  auto parsed = json::parse(body);
+bool mcp_body_allowed(MessageBody& body) {
+  if (body.text().size() <= kUnparsedBodyLimit) return true;
+  const auto& parsed = body.value();
   if (!parsed || !parsed->is_object()) return false;
   const auto& obj = parsed->get_object();
   const auto* method = obj.if_contains("method");
@@ -54,6 +53,11 @@ bool mcp_body_allowed(std::string_view body) {
   return name && name->is_string() && name->get_string() == "get_series";
 }
 
+bool mcp_body_allowed(std::string_view body) {
+  MessageBody message(body);
+  return mcp_body_allowed(message);
+}
+
 std::optional<http::Response> mcp_auth_failure(const McpServerState& state, const http::HeaderList& headers) {
   if (!state.app || !state.app->mcp_secret) return std::nullopt;
   const auto header = headers.get("Authorization");
@@ -61,7 +65,7 @@ std::optional<http::Response> mcp_auth_failure(const McpServerState& state, cons
       auth::validate_basic_auth(*header, "mcp", *state.app->mcp_secret)) {
     return std::nullopt;
   }
-  log::debug(kTarget, "MCP auth failed");
+  log::debug(kMcpTarget, "MCP auth failed");
   return auth::unauthorized_response();
 }
 
@@ -102,11 +106,11 @@ http::Service origin_guard(http::Service inner, bool loopback_listener) {
   return [inner = std::move(inner), loopback_listener](http::Request& req) -> http::Task<http::Response> {
     const auto host = req.header("Host");
     if (loopback_listener && !loopback_host_allowed(host)) {
-      log::debug(kTarget, "MCP request refused: Host is not a loopback name", {{"host", host.value_or("")}});
+      log::debug(kMcpTarget, "MCP request refused: Host is not a loopback name", {{"host", host.value_or("")}});
       co_return http::text_response(403, "Forbidden");
     }
     if (!origin_allowed(req.header("Origin"), host, loopback_listener)) {
-      log::debug(kTarget, "MCP request refused: foreign Origin");
+      log::debug(kMcpTarget, "MCP request refused: foreign Origin");
       co_return http::text_response(403, "Forbidden");
     }
     co_return co_await inner(req);

@@ -4,13 +4,17 @@
 #include <optional>
 #include <string_view>
 
+#include "mcp_server/jsonrpc.hpp"
 #include "mcp_server/state.hpp"
 #include "platform/http/http.hpp"
 
 namespace kestrum::mcp_server {
 
 // Bodies of up to 1,024 bytes pass unread; a longer one only when it is a tools/call of
-// get_series, whose many tags and cursors may need the room.
+// get_series, whose many tags and cursors may need the room. A body read here is not read again
+// by the message reader.
+bool mcp_body_allowed(MessageBody& body);
+// The same for a body not otherwise read.
 bool mcp_body_allowed(std::string_view body);
 
 // None when the request may proceed: no MCP secret is set, or the first Authorization header

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <boost/json/array.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <boost/json/value_stack.hpp>
 #include <vector>
 
 #include "mcp_server/result_text.hpp"
@@ -118,20 +120,136 @@ std::optional<boost::json::value> present(const boost::json::value& v) {
 
 constexpr std::array<std::string_view, 4> kFields = {"jsonrpc", "method", "params", "id"};
 
+// Builds the value as the JSON library's own parser does, noting on the way whether a key of
+// the outermost object that names a message field comes twice.
+class MessageHandler {
+ public:
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+  using error_code = boost::json::error_code;
+  using string_view = boost::json::string_view;
+
+  MessageHandler(unsigned char* scratch, std::size_t size) : st({}, scratch, size) {}
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return enter(); }
+  bool on_object_end(std::size_t n, error_code&) {
+    --depth_;
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return enter(); }
+  bool on_array_end(std::size_t n, error_code&) {
+    --depth_;
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    if (depth_ == 1) {
+      key_.append(s.data(), s.size());
+      note_outer_key();
+    }
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, string_view, error_code&) {
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+  bool message_key_repeated() const { return repeated_; }
+
+  boost::json::value_stack st;
+
+ private:
+  bool enter() {
+    ++depth_;
+    return true;
+  }
+  void note_outer_key() {
+    for (std::size_t f = 0; f < kFields.size(); ++f) {
+      if (key_ == kFields[f]) {
+        repeated_ = repeated_ || seen_[f];
+        seen_[f] = true;
+      }
+    }
+    key_.clear();
+  }
+
+  std::size_t depth_ = 0;
+  std::string key_;  // the outermost object's key being read, decoded
+  std::array<bool, 4> seen_{};
+  bool repeated_ = false;
+};
+
+// The message when its outermost object repeats no message key and holds "jsonrpc" and "method"
+// as strings; none otherwise, for the reader that walks the text to word the refusal.
+std::optional<JsonRpcRequest> well_formed(const boost::json::object& obj) {
+  const auto* jsonrpc = obj.if_contains("jsonrpc");
+  const auto* method = obj.if_contains("method");
+  if (!jsonrpc || !jsonrpc->is_string() || !method || !method->is_string()) return std::nullopt;
+  JsonRpcRequest req;
+  req.jsonrpc = std::string(jsonrpc->get_string());
+  req.method = std::string(method->get_string());
+  if (const auto* params = obj.if_contains("params")) req.params = present(*params);
+  if (const auto* id = obj.if_contains("id")) req.id = present(*id);
+  return req;
+}
+
+// The layout is found only to place a refusal.
 Expected<JsonRpcRequest> from_array(std::string_view text, const boost::json::array& arr) {
-  const Layout layout = scan_outer(text);
+  std::optional<Layout> layout;
+  const auto member_last = [&](std::size_t i) {
+    if (!layout) layout = scan_outer(text);
+    return layout->members[i].value_last;
+  };
   JsonRpcRequest req;
   for (std::size_t i = 0; i < arr.size() && i < 4; ++i) {
     const auto& v = arr[i];
     if (i < 2) {
-      if (!v.is_string()) return at(text, layout.members[i].value_last, wrong_type(v, "a string"));
+      if (!v.is_string()) return at(text, member_last(i), wrong_type(v, "a string"));
       (i == 0 ? req.jsonrpc : req.method) = std::string(v.get_string());
     } else {
       (i == 2 ? req.params : req.id) = present(v);
     }
   }
   if (arr.size() != 4) {
-    const std::size_t pos = arr.size() > 4 ? layout.members[4].value_last : layout.close;
+    const std::size_t pos = arr.size() > 4 ? member_last(4) : scan_outer(text).close;
     return at(text, pos,
               fmt::format("invalid length {}, expected struct JsonRpcRequest with 4 elements", arr.size()));
   }
@@ -169,15 +287,54 @@ Expected<JsonRpcRequest> from_object(std::string_view text, const boost::json::o
 
 }  // namespace
 
-Expected<JsonRpcRequest> read_request(std::string_view text) {
-  auto parsed = json::parse(text);
+const json::Parsed<boost::json::value>& MessageBody::value() {
+  if (!parsed_) parse();
+  return *parsed_;
+}
+
+bool MessageBody::message_keys_unique() {
+  if (!parsed_) parse();
+  return message_keys_unique_;
+}
+
+void MessageBody::parse() {
+  boost::json::parse_options options;
+  options.max_depth = json::kDefaultMaxDepth;
+  // Scratch space for the values under construction, as the JSON reader keeps it.
+  unsigned char scratch[2048];
+  boost::json::basic_parser<MessageHandler> parser(options, scratch, sizeof scratch);
+  parser.handler().st.reset();
+  boost::system::error_code ec;
+  const std::size_t consumed = parser.write_some(false, text_.data(), text_.size(), ec);
+  if (!ec && consumed == text_.size()) {
+    message_keys_unique_ = !parser.handler().message_key_repeated();
+    parsed_.emplace(parser.handler().st.release());
+    return;
+  }
+  // Not one JSON value: the JSON reader words why, in the words of every other refusal.
+  parsed_.emplace(json::parse(text_));
+}
+
+Expected<JsonRpcRequest> read_request(MessageBody& body) {
+  const auto& parsed = body.value();
   if (!parsed) return parsed.failure();
+  const std::string_view text = body.text();
   const boost::json::value& v = parsed.value();
-  if (v.is_object()) return from_object(text, v.get_object());
+  if (v.is_object()) {
+    if (body.message_keys_unique()) {
+      if (auto req = well_formed(v.get_object())) return std::move(*req);
+    }
+    return from_object(text, v.get_object());
+  }
   if (v.is_array()) return from_array(text, v.get_array());
   std::size_t last = text.size();
   while (last > 0 && is_space(text[last - 1])) --last;
   return at(text, last == 0 ? 0 : last - 1, wrong_type(v, "struct JsonRpcRequest"));
+}
+
+Expected<JsonRpcRequest> read_request(std::string_view text) {
+  MessageBody body(text);
+  return read_request(body);
 }
 
 std::string write_response(const JsonRpcResponse& response) {

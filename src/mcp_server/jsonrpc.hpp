@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/expected.hpp"
+#include "platform/json/parse.hpp"
 #include "service/answer_text.hpp"
 
 namespace kestrum::mcp_server {
@@ -59,10 +60,36 @@ struct JsonRpcResponse {
   }
 };
 
+// A message body as it arrived, parsed as JSON at most once and only when first needed, so that
+// the size gate and the message reader share one parse. The parse also notes whether the
+// outermost object repeats one of the message's four keys, which lets a well-formed message be
+// read without another pass over its text. Borrows the text, which must outlive it; not
+// synchronised.
+class MessageBody {
+ public:
+  explicit MessageBody(std::string_view text) : text_(text) {}
+
+  std::string_view text() const { return text_; }
+  // The body's JSON value (nesting depth capped), or why it is not one, in the JSON reader's words.
+  const json::Parsed<boost::json::value>& value();
+  // Whether the parse saw each of "jsonrpc", "method", "params" and "id" at most once in the
+  // outermost object. False when not known, which only costs the reader a pass over the text.
+  bool message_keys_unique();
+
+ private:
+  void parse();
+
+  std::string_view text_;
+  std::optional<json::Parsed<boost::json::value>> parsed_;
+  bool message_keys_unique_ = false;
+};
+
 // Reads one message: an object with the keys "jsonrpc" and "method" (strings) and optionally
 // "params" and "id" (other keys ignored, a repeated known key refused), or an array of exactly
 // those four values in that order. Nesting depth is capped. A failure reads like
 // "missing field `method` at line 1 column 20".
+platform::Expected<JsonRpcRequest> read_request(MessageBody& body);
+// The same for a text not otherwise read.
 platform::Expected<JsonRpcRequest> read_request(std::string_view text);
 
 // The reply as compact JSON: "jsonrpc", "result", "error", "id" in that order, absent members

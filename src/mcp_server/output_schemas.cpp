@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mcp_server/schema_literal.hpp"
+#include "mcp_server/tool_table.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kestrum::mcp_server {
@@ -65,8 +66,10 @@ bj::object query_result_schema(bool with_delta) {
   return schema;
 }
 
+}  // namespace
+
 // {"metadata", "status"} for a populated buffer, {} otherwise: nothing is required.
-bj::object status_result_schema() {
+bj::object status_output_schema() {
   return schema_literal(R"json({
     "type": "object",
     "properties": {
@@ -230,7 +233,7 @@ bj::object series_output_schema() {
   })json");
 }
 
-bj::object collect_schema() {
+bj::object collect_output_schema() {
   return schema_literal(R"json({
     "type": "object",
     "properties": {
@@ -242,7 +245,7 @@ bj::object collect_schema() {
 }
 
 // One tag list ({"count", "tags", "type"}) or both ({"client": ..., "server": ...}).
-bj::object tags_schema() {
+bj::object tags_output_schema() {
   bj::object single = schema_literal(R"json({
     "type": "object",
     "properties": {
@@ -259,45 +262,27 @@ bj::object tags_schema() {
   return schema;
 }
 
-bj::object snapshot_schema() {
+bj::object snapshot_output_schema() {
   bj::object schema = schema_literal(R"json({"type": "object", "required": ["status", "latest"]})json");
   schema["properties"] =
-      bj::object{{"status", status_result_schema()}, {"latest", query_result_schema(false)}};
+      bj::object{{"status", status_output_schema()}, {"latest", records_output_schema()}};
   return schema;
 }
 
-struct NamedSchema {
-  std::string_view tool;
-  std::string text;
-};
+bj::object records_output_schema() { return query_result_schema(false); }
 
-std::array<NamedSchema, 13> build_all() {
-  auto text = [](bj::object schema) { return json::serialize_sorted(bj::value(std::move(schema))); };
-  return {{
-      {"collect", text(collect_schema())},
-      {"list_tags", text(tags_schema())},
-      {"get_latest", text(query_result_schema(false))},
-      {"get_oldest", text(query_result_schema(false))},
-      {"dump_tag", text(query_result_schema(false))},
-      {"get_sequence", text(query_result_schema(false))},
-      {"get_range", text(query_result_schema(false))},
-      {"get_changes", text(query_result_schema(true))},
-      {"get_status", text(status_result_schema())},
-      {"get_snapshot", text(snapshot_schema())},
-      {"get_overview", text(overview_output_schema())},
-      {"get_episodes", text(episodes_output_schema())},
-      {"get_series", text(series_output_schema())},
-  }};
-}
-
-}  // namespace
+bj::object changes_output_schema() { return query_result_schema(true); }
 
 std::string_view output_schema_json(std::string_view tool_name) {
-  static const auto schemas = build_all();
-  for (const auto& s : schemas) {
-    if (s.tool == tool_name) return s.text;
-  }
-  return {};
+  static const auto texts = [] {
+    std::array<std::string, kToolCount> out;
+    for (std::size_t i = 0; i < kToolCount; ++i) {
+      if (const auto build = tool_table()[i].output_schema) out[i] = json::serialize_sorted(bj::value(build()));
+    }
+    return out;
+  }();
+  const std::size_t i = tool_index(tool_name);
+  return i < kToolCount ? std::string_view(texts[i]) : std::string_view();
 }
 
 }  // namespace kestrum::mcp_server

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "mcp_server/log_target.hpp"
 #include "mcp_server/router.hpp"
 #include "mcp_server/state.hpp"
 #include "platform/http/server.hpp"
@@ -16,7 +17,6 @@ namespace kestrum::mcp_server {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::string_view kTarget = "kestrum::mcp_server";
 
 std::string exception_text(const std::exception_ptr& failure) {
   try {
@@ -44,7 +44,7 @@ SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddres
   http::Service router = build_router(std::move(state));
 
   const std::string addr_text = addr.to_string();
-  log::info(kTarget, "Starting MCP server", {{"addr", addr_text}});
+  log::info(kMcpTarget, "Starting MCP server", {{"addr", addr_text}});
 
   auto bound = http::bind_listener(executor, asio::ip::tcp::endpoint(addr.ip, addr.port));
   if (!bound) {
@@ -52,14 +52,14 @@ SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddres
   }
 
   http::ServerOptions options;
-  options.log_target = std::string(kTarget);
+  options.log_target = std::string(kMcpTarget);
   options.head_timeout = http::head_timeout_from_secs(request_timeout_secs);
   options.workers = std::move(workers);
   auto server = http::Server::create(std::move(*bound.value()), std::move(router), options);
   asio::co_spawn(
       executor, [server]() -> asio::awaitable<void> { co_await server->run(); },
       [](std::exception_ptr failure) {
-        if (failure) log::error(kTarget, "MCP server error", {{"error", exception_text(failure)}});
+        if (failure) log::error(kMcpTarget, "MCP server error", {{"error", exception_text(failure)}});
       });
   return McpServerHandle(std::move(server));
 }

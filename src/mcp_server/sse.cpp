@@ -12,6 +12,7 @@
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/gates.hpp"
 #include "mcp_server/jsonrpc.hpp"
+#include "mcp_server/log_target.hpp"
 #include "mcp_server/result_text.hpp"
 #include "platform/http/text_body.hpp"
 #include "platform/log/log.hpp"
@@ -20,8 +21,6 @@
 
 namespace kestrum::mcp_server {
 namespace {
-
-constexpr std::string_view kTarget = "kestrum::mcp_server";
 
 // Whether the table held `id`.
 bool remove_session(SessionTable& table, const std::string& id) {
@@ -44,7 +43,7 @@ class SessionCleanup {
   SessionCleanup& operator=(const SessionCleanup&) = delete;
   ~SessionCleanup() {
     if (remove_session(*table_, id_))
-      log::debug(kTarget, "MCP SSE session cleaned up on disconnect", {{"session", id_}});
+      log::debug(kMcpTarget, "MCP SSE session cleaned up on disconnect", {{"session", id_}});
   }
 
  private:
@@ -97,7 +96,7 @@ void try_reply(const McpServerState& state, const std::string& session_id, const
   auto pushed = sender.try_push(std::move(event));
   if (pushed.ok()) return;
   const std::string_view channel = pushed.status == platform::PushStatus::Full ? "full" : "closed";
-  log::debug(kTarget, "MCP SSE reply channel full or closed — dropping session",
+  log::debug(kMcpTarget, "MCP SSE reply channel full or closed — dropping session",
              {{"session", session_id}, {"channel", channel}});
   remove_session(*state.sessions, session_id);
 }
@@ -133,11 +132,11 @@ http::Task<http::Response> sse_handler(std::shared_ptr<const McpServerState> sta
     }
   }
   if (full) {
-    log::debug(kTarget, "MCP SSE session rejected — session map at capacity",
+    log::debug(kMcpTarget, "MCP SSE session rejected — session map at capacity",
                {{"session_count", count}, {"max_sessions", state->max_sessions}});
     co_return session_capacity_response(retry_after(*state));
   }
-  log::debug(kTarget, "MCP SSE session established", {{"session", *id}});
+  log::debug(kMcpTarget, "MCP SSE session established", {{"session", *id}});
 
   try_reply(*state, *id, sender, format_event("/mcp/message/" + *id, "endpoint"));
   sender = EventQueue::Sender();  // the table's entry is now the only long-lived sending end
@@ -175,7 +174,8 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
   http::BodyResult read = co_await req.read_body();
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string body = std::move(std::get<std::string>(read));
-  if (!mcp_body_allowed(body)) co_return http::make_response(413);
+  MessageBody message(body);  // parsed once, by whichever of the gate and the reader needs it first
+  if (!mcp_body_allowed(message)) co_return http::make_response(413);
   if (auto refused = mcp_auth_failure(*state, req.headers())) co_return std::move(*refused);
 
   EventQueue::Sender sender;
@@ -184,7 +184,7 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
     const auto& sessions = state->sessions->sessions;
     const auto it = sessions.find(session_id);
     if (it == sessions.end()) {
-      log::debug(kTarget, "MCP session not found", {{"session", session_id}});
+      log::debug(kMcpTarget, "MCP session not found", {{"session", session_id}});
       lock.unlock();
       co_return http::text_response(404, "Session not found");
     }
@@ -194,7 +194,7 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
   std::optional<JsonRpcResponse> reply;
   if (text::utf8_fault(body)) {
     reply = JsonRpcResponse::failure(nullptr, kParseError, "Parse error: invalid UTF-8");
-  } else if (auto request = read_request(body); !request) {
+  } else if (auto request = read_request(message); !request) {
     reply = JsonRpcResponse::failure(nullptr, kParseError, "Parse error: " + request.error());
   } else {
     reply = co_await handle_mcp_request(state->app, request.value(), state->allow_collect);

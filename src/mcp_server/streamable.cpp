@@ -8,14 +8,13 @@
 
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/gates.hpp"
+#include "mcp_server/log_target.hpp"
 #include "mcp_server/result_text.hpp"
 #include "platform/http/text_body.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
-
-constexpr std::string_view kTarget = "kestrum::mcp_server";
 
 // A header value that holds other bytes than TAB and 0x20-0x7E counts as absent.
 std::optional<std::string_view> visible_header(const http::Request& req, std::string_view name) {
@@ -39,31 +38,32 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
   http::BodyResult read = co_await req.read_body();
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string body = std::move(std::get<std::string>(read));
+  MessageBody message(body);  // parsed once, by whichever of the gate and the reader needs it first
 
-  if (!mcp_body_allowed(body)) co_return http::make_response(413);
+  if (!mcp_body_allowed(message)) co_return http::make_response(413);
   if (auto refused = mcp_auth_failure(*state, req.headers())) co_return std::move(*refused);
 
   const std::string_view accept = visible_header(req, "Accept").value_or("");
   if (!accept_header_supports(accept, "application/json") ||
       !accept_header_supports(accept, "text/event-stream")) {
-    log::debug(kTarget, "MCP Streamable HTTP: Accept header missing required types", {{"accept", accept}});
+    log::debug(kMcpTarget, "MCP Streamable HTTP: Accept header missing required types", {{"accept", accept}});
     co_return http::text_response(406, "Not Acceptable");
   }
 
   const auto version = visible_header(req, "MCP-Protocol-Version");
   if (!version) {
-    log::debug(kTarget, "MCP Streamable HTTP: no MCP-Protocol-Version header, defaulting to 2025-03-26");
+    log::debug(kMcpTarget, "MCP Streamable HTTP: no MCP-Protocol-Version header, defaulting to 2025-03-26");
   } else if (*version != "2025-06-18" && *version != "2025-03-26") {
-    log::debug(kTarget, "MCP Streamable HTTP: unsupported protocol version", {{"proto_ver", *version}});
+    log::debug(kMcpTarget, "MCP Streamable HTTP: unsupported protocol version", {{"proto_ver", *version}});
     co_return http::text_response(400, "Unsupported MCP protocol version");
   }
 
   if (text::utf8_fault(body)) {
     co_return json_reply(400, JsonRpcResponse::failure(nullptr, kParseError, "Parse error: invalid UTF-8"));
   }
-  auto request = read_request(body);
+  auto request = read_request(message);
   if (!request) {
-    log::debug(kTarget, "MCP Streamable HTTP: JSON parse error", {{"error", request.error()}});
+    log::debug(kMcpTarget, "MCP Streamable HTTP: JSON parse error", {{"error", request.error()}});
     co_return json_reply(400,
                          JsonRpcResponse::failure(nullptr, kParseError, "Parse error: " + request.error()));
   }
@@ -73,7 +73,7 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
   const JsonRpcRequest& msg = request.value();
   if (!msg.id) {
     if (msg.method == "tools/call" && reply) co_return json_reply(400, std::move(*reply));
-    log::debug(kTarget, "MCP Streamable HTTP: notification", {{"method", msg.method}});
+    log::debug(kMcpTarget, "MCP Streamable HTTP: notification", {{"method", msg.method}});
     co_return http::make_response(202);
   }
   if (!reply) {
@@ -86,7 +86,7 @@ http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServ
 http::Task<http::Response> streamable_get_handler(std::shared_ptr<const McpServerState> state,
                                                   http::Request& req, std::chrono::milliseconds keepalive) {
   if (auto refused = mcp_auth_failure(*state, req.headers())) co_return std::move(*refused);
-  log::debug(kTarget, "MCP Streamable HTTP: GET SSE stream established");
+  log::debug(kMcpTarget, "MCP Streamable HTTP: GET SSE stream established");
   http::Response res;
   res.headers.set("Content-Type", "text/event-stream");
   res.headers.set("Cache-Control", "no-cache");

@@ -3,10 +3,24 @@
 #include <string>
 #include <string_view>
 
+#include "mcp_server/log_target.hpp"
+#include "mcp_server/tool_table.hpp"
 #include "mcp_server/tools.hpp"
 #include "platform/log/log.hpp"
+#include "service/records_text.hpp"
 
 namespace kestrum::mcp_server {
+
+JsonRpcResponse ToolCall::answer(service::Classified<std::unique_ptr<service::AnswerText>> result) {
+  if (!result.ok()) return mcp_failure(std::move(id), result.error());
+  return mcp_success(std::move(id), std::move(result).value());
+}
+
+JsonRpcResponse ToolCall::records(service::Checked<service::QueryResult> outcome) {
+  return answer(svc.classify_query(std::move(outcome)), [](service::QueryResult result) {
+    return std::make_unique<service::RecordsText>(std::move(result));
+  });
+}
 
 boost::asio::awaitable<JsonRpcResponse> handle_tools_call(std::shared_ptr<const AppState> app,
                                                           bool allow_collect, boost::json::value id,
@@ -17,25 +31,16 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(std::shared_ptr<const 
     if (const auto* n = obj->if_contains("name"); n && n->is_string()) name = n->get_string();
     arguments = obj->if_contains("arguments");
   }
-  const Arguments args = arguments_of(arguments);
+  // Every call is logged, and its service built, here: once for every tool.
   log::debug(kMcpTarget, "MCP tools/call dispatch", {{"tool", name}});
 
+  const std::size_t tool = tool_index(name);
+  if (tool == kToolCount) {
+    co_return JsonRpcResponse::failure(std::move(id), kMethodNotFound, "Unknown tool: " + std::string(name));
+  }
   const KestrumService svc(std::move(app));
-  if (name == "get_latest") co_return co_await handle_tool_get_latest(svc, std::move(id), args);
-  if (name == "collect") co_return co_await handle_tool_collect(svc, allow_collect, std::move(id), args);
-  if (name == "list_tags") co_return co_await handle_tool_list_tags(svc, std::move(id), args);
-  if (name == "get_oldest") co_return co_await handle_tool_get_oldest(svc, std::move(id), args);
-  if (name == "dump_tag") co_return co_await handle_tool_dump_tag(svc, std::move(id), args);
-  if (name == "get_sequence") co_return co_await handle_tool_get_sequence(svc, std::move(id), args);
-  if (name == "get_status") co_return co_await handle_tool_get_status(svc, std::move(id), args);
-  if (name == "get_snapshot") co_return co_await handle_tool_get_snapshot(svc, std::move(id), args);
-  if (name == "get_range") co_return co_await handle_tool_get_range(svc, std::move(id), args);
-  if (name == "get_changes") co_return co_await handle_tool_get_changes(svc, std::move(id), args);
-  if (name == "get_overview") co_return co_await handle_tool_get_overview(svc, std::move(id), args);
-  if (name == "get_episodes") co_return co_await handle_tool_get_episodes(svc, std::move(id), args);
-  if (name == "get_series") co_return co_await handle_tool_get_series(svc, std::move(id), arguments);
-  if (name == "get_semantics") co_return handle_tool_get_semantics(std::move(id));
-  co_return JsonRpcResponse::failure(std::move(id), -32601, "Unknown tool: " + std::string(name));
+  ToolCall call{svc, std::move(id), arguments, arguments_of(arguments), allow_collect};
+  co_return co_await tool_table()[tool].handler(call);
 }
 
 }  // namespace kestrum::mcp_server

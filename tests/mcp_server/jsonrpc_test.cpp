@@ -13,7 +13,9 @@
 #include "handlers/handlers.hpp"
 #include "harness.hpp"
 #include "mcp_server/dispatch.hpp"
+#include "mcp_server/gates.hpp"
 #include "mcp_server/tool_list.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kestrum::mcp_server {
@@ -73,6 +75,54 @@ TEST(ReadRequest, RefusesWithThePlaceOfTheFault) {
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error(), message) << text;
   }
+}
+
+// Only a message key repeated in the outermost object is refused, however the key is spelled;
+// repeats inside params or id, and of keys that are no message field, are not.
+TEST(ReadRequest, RepeatedKeysAreJudgedOnlyAtTheOutermostLevel) {
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"jsonrpc":"2.0","method":"a","\u006dethod":"b"})", "duplicate field `method` at line 1 column 43"},
+      {R"({"jsonrpc":"2.0","para\u006ds":1,"method":"a","params":2})",
+       "duplicate field `params` at line 1 column 54"},
+      {R"({"id":1,"jsonrpc":2,"method":"a","id":2})", "invalid type: integer `2`, expected a string at line 1 column 19"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = read_request(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error(), message) << text;
+  }
+  const std::string accepted[] = {
+      R"({"jsonrpc":"2.0","method":"m","params":{"method":1,"method":2,"id":[{"id":1,"id":2}]},"id":7})",
+      R"({"jsonrpc":"2.0","method":"m","extra":1,"extra":2,"id":7})",
+      R"({"jsonrpc":"2.0","method":"m","a key longer than any short string buffer holds":1,"id":7})",
+  };
+  for (const auto& text : accepted) {
+    auto r = read_request(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    EXPECT_EQ(r->method, "m") << text;
+    EXPECT_EQ(show(r->id), "7") << text;
+  }
+}
+
+// The size gate and the reader share one body: what the gate read, the reader reads alike.
+TEST(ReadRequest, GateAndReaderShareOneBody) {
+  const std::string call = R"({"jsonrpc":"2.0","method":"tools/call","id":3,"params":{"name":"get_series",)"
+                           R"("arguments":{"type":"client","fields":"lost","tag":")" +
+                           std::string(2000, 'a') + R"("}}})";
+  MessageBody body(call);
+  EXPECT_TRUE(mcp_body_allowed(body));
+  auto r = read_request(body);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->method, "tools/call");
+  EXPECT_EQ(show(r->params), json::serialize_sorted(boost::json::parse(call).at("params")));
+
+  const std::string broken = call.substr(0, call.size() - 1);
+  MessageBody cut(broken);
+  EXPECT_FALSE(mcp_body_allowed(cut));
+  auto refused = read_request(cut);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), read_request(std::string_view(broken)).error());
+  EXPECT_EQ(refused.error(), json::parse(broken).error());
 }
 
 TEST(ReadRequest, DeepNestingIsAParseErrorNotACrash) {

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "handlers/handlers.hpp"
+#include "mcp_server/tool_list.hpp"
 #include "service/format.hpp"
 #include "support/log_capture.hpp"
 #include "tool_harness.hpp"
@@ -41,6 +42,22 @@ TEST(ToolCall, NamesMatchExactlyAndUnknownNamesAreJsonRpcErrors) {
     EXPECT_EQ(reply.error->code, -32601);
     EXPECT_EQ(reply.error->message, c.message);
     EXPECT_EQ(reply.id, boost::json::value("id-1"));
+  }
+}
+
+// tools/list and tools/call read one table: every listed name reaches a tool, which answers a
+// call without arguments with its tool result (its refusal, or the document), never as unknown.
+TEST(ToolCall, EveryListedToolIsCalledByItsListedName) {
+  LiveStore store;
+  const auto list = boost::json::parse(tool_list_result_json({360, 4096}));
+  const auto& tools = list.at("tools").as_array();
+  ASSERT_EQ(tools.size(), 14u);
+  for (const auto& tool : tools) {
+    const std::string name(tool.at("name").as_string());
+    const auto reply = call_tool(store, name, "");
+    EXPECT_FALSE(reply.error) << name;
+    ASSERT_TRUE(reply.result) << name;
+    EXPECT_EQ(reply.is_error(), name != "get_semantics") << name << " -> " << reply.raw;
   }
 }
 
