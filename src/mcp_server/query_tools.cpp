@@ -1,11 +1,11 @@
 // The tools that read around a sequence number, a tag's totals, a snapshot, a time window and
 // counter jumps, and the data-semantics document.
-#include "handlers/handlers.hpp"
 #include "mcp_server/tool_result.hpp"
 #include "mcp_server/tools.hpp"
 #include "service/args.hpp"
 #include "service/format.hpp"
 #include "service/records_text.hpp"
+#include "service/semantics.hpp"
 
 namespace kestrum::mcp_server {
 
@@ -76,7 +76,7 @@ ToolTask handle_tool_get_changes(const KestrumService& svc, boost::json::value i
 JsonRpcResponse handle_tool_get_semantics(boost::json::value id) {
   log::debug(kMcpTarget, "MCP tools/call: get_semantics");
   // The document never changes: its escaped result text is built once.
-  static const std::string result = text_result_json(handlers::semantics_document());
+  static const std::string result = text_result_json(service::semantics_document());
   return JsonRpcResponse::success(std::move(id), result);
 }
 
