@@ -38,4 +38,14 @@ bool is_application_json(std::string_view content_type) {
   return text::equals_ignoring_ascii_case(media_type, "application/json");
 }
 
+std::optional<http::Response> refuse_unless_json(const http::Request& request) {
+  const auto header = request.header("Content-Type");
+  const std::string_view content_type =
+      header && http::is_visible_header_value(*header) ? std::string_view(*header) : std::string_view();
+  if (is_application_json(content_type)) return std::nullopt;
+  log::debug(kTarget, "Rejecting request: Content-Type must be application/json",
+             {{"content_type", content_type}}, request.span.get());
+  return http::json_response(415, error_body("Content-Type must be application/json"));
+}
+
 }  // namespace kestrum::handlers

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "handlers/errors.hpp"
-#include "handlers/queries.hpp"
+#include "handlers/query_route.hpp"
 #include "handlers/service_answers.hpp"
 #include "platform/json/escape.hpp"
 #include "platform/json/parse.hpp"
@@ -65,33 +65,27 @@ http::Task<http::Response> run_series(StateHandle state, http::Request& request,
                request.span.get());
   }
   const KestrumService svc(std::move(state), request.span);
-  auto result = svc.classify_series(co_await svc.get_series_request(args, false));
-  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_answer_ok(std::move(result).value());
+  co_return json_answer(request, svc.classify_series(co_await svc.get_series_request(args, false)));
+}
+
+http::Task<http::Response> answer_overview(http::Request& request, const OverviewQuery& q,
+                                           const KestrumService& svc) {
+  co_return json_answer(request, svc.classify_overview(co_await svc.get_overview(q)));
+}
+
+http::Task<http::Response> answer_episodes(http::Request& request, const EpisodesQuery& q,
+                                           const KestrumService& svc) {
+  co_return json_answer(request, svc.classify_episodes(co_await svc.get_episodes(q)));
 }
 
 }  // namespace
 
 http::Task<http::Response> get_overview(StateHandle state, http::Request& request) {
-  auto decoded = read_query<OverviewQuery>(request.query());
-  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
-  const auto& q = std::get<OverviewQuery>(decoded);
-  log_query_request("GET /overview request", q, request.span.get());
-  const KestrumService svc(std::move(state), request.span);
-  auto result = svc.classify_overview(co_await svc.get_overview(q));
-  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_answer_ok(std::move(result).value());
+  return query_route<OverviewQuery>(std::move(state), request, "GET /overview request", answer_overview);
 }
 
 http::Task<http::Response> get_episodes(StateHandle state, http::Request& request) {
-  auto decoded = read_query<EpisodesQuery>(request.query());
-  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
-  const auto& q = std::get<EpisodesQuery>(decoded);
-  log_query_request("GET /episodes request", q, request.span.get());
-  const KestrumService svc(std::move(state), request.span);
-  auto result = svc.classify_episodes(co_await svc.get_episodes(q));
-  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_answer_ok(std::move(result).value());
+  return query_route<EpisodesQuery>(std::move(state), request, "GET /episodes request", answer_episodes);
 }
 
 http::Task<http::Response> get_series(StateHandle state, http::Request& request) {
@@ -126,14 +120,7 @@ http::Task<http::Response> post_series(StateHandle state, http::Request& request
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string& body = std::get<std::string>(read);
 
-  const auto header = request.header("Content-Type");
-  const std::string_view content_type =
-      header && http::is_visible_header_value(*header) ? std::string_view(*header) : std::string_view();
-  if (!is_application_json(content_type)) {
-    log::debug(kHandlersTarget, "Rejecting request: Content-Type must be application/json",
-               {{"content_type", content_type}}, request.span.get());
-    co_return http::json_response(415, error_body("Content-Type must be application/json"));
-  }
+  if (auto refused = refuse_unless_json(request)) co_return std::move(*refused);
   const auto value = json::parse(body);
   if (!value) co_return invalid(request, "request body must be a JSON object");
   auto args = service::parse_series_object(value.value());
