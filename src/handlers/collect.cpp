@@ -16,18 +16,16 @@ http::Task<http::Response> collect(StateHandle state, http::Request& request) {
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string& body = std::get<std::string>(read);
 
-  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-    const auto message = fmt::format("Received request in collect handler, body size: {} bytes", body.size());
-    log::emit(log::Level::Debug, kHandlersTarget, message, {}, request.span.get());
-  }
+  KESTRUM_LOG(log::Level::Debug, kHandlersTarget,
+              fmt::format("Received request in collect handler, body size: {} bytes", body.size()), {},
+              request.span.get());
 
   if (auto refused = refuse_unless_json(request)) co_return std::move(*refused);
 
   if (auto fault = text::utf8_fault(body)) {
-    if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-      const auto message = fmt::format("Rejecting payload: body is not valid UTF-8: {}", *fault);
-      log::emit(log::Level::Debug, kHandlersTarget, message, {}, request.span.get());
-    }
+    KESTRUM_LOG(log::Level::Debug, kHandlersTarget,
+                fmt::format("Rejecting payload: body is not valid UTF-8: {}", *fault), {},
+                request.span.get());
     co_return http::json_response(400,
                                   error_body(fmt::format("request body is not valid UTF-8: {}", *fault)));
   }

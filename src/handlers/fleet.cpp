@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+
 #include "handlers/errors.hpp"
 #include "handlers/query_route.hpp"
 #include "handlers/service_answers.hpp"
@@ -46,24 +49,20 @@ std::string debug_pairs(const std::vector<std::pair<std::string, std::string>>& 
   return out + "]";
 }
 
-// The request event of a series route, then the call and its answer.
+// The request event of a series route, then the call and its answer. The event shows the GET
+// route's fields as its query gave them (`query_fields`, quoted) and the POST route's as a list.
 http::Task<http::Response> run_series(StateHandle state, http::Request& request, std::string_view event,
-                                      const SeriesArgs& args, const std::string& fields_text) {
-  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-    const auto tags = debug_list(args.tag), after = debug_pairs(args.after),
-               samples = debug_optional(args.samples), limit = debug_optional(args.limit),
-               contains = debug_optional(args.tag_contains), time = debug_optional(args.time);
-    log::debug(kHandlersTarget, event,
-               {{"type", args.type},
-                {"tag", log::DebugText{tags}},
-                {"after", log::DebugText{after}},
-                {"fields", log::DebugText{fields_text}},
-                {"samples", log::DebugText{samples}},
-                {"limit", log::DebugText{limit}},
-                {"tag_contains", log::DebugText{contains}},
-                {"time", log::DebugText{time}}},
-               request.span.get());
-  }
+                                      const SeriesArgs& args, std::optional<std::string_view> query_fields) {
+  KESTRUM_LOG(log::Level::Debug, kHandlersTarget, event,
+              {{"type", args.type},
+               {"tag", log::DebugText{debug_list(args.tag)}},
+               {"after", log::DebugText{debug_pairs(args.after)}},
+               {"fields", log::DebugText{query_fields ? quoted(*query_fields) : debug_list(args.fields)}},
+               {"samples", log::DebugText{debug_optional(args.samples)}},
+               {"limit", log::DebugText{debug_optional(args.limit)}},
+               {"tag_contains", log::DebugText{debug_optional(args.tag_contains)}},
+               {"time", log::DebugText{debug_optional(args.time)}}},
+              request.span.get());
   const KestrumService svc(std::move(state), request.span);
   co_return json_answer(request, svc.classify_series(co_await svc.get_series_request(args, false)));
 }
@@ -111,7 +110,7 @@ http::Task<http::Response> get_series(StateHandle state, http::Request& request)
   args.limit = std::move(q.limit);
   args.tag_contains = std::move(q.tag_contains);
   args.time = std::move(q.time);
-  co_return co_await run_series(std::move(state), request, "GET /series request", args, quoted(q.fields));
+  co_return co_await run_series(std::move(state), request, "GET /series request", args, q.fields);
 }
 
 http::Task<http::Response> post_series(StateHandle state, http::Request& request) {
@@ -126,7 +125,7 @@ http::Task<http::Response> post_series(StateHandle state, http::Request& request
   auto args = service::parse_series_object(value.value());
   if (!args) co_return invalid(request, args.error());
   co_return co_await run_series(std::move(state), request, "POST /series request", args.value(),
-                                debug_list(args.value().fields));
+                                std::nullopt);
 }
 
 }  // namespace kestrum::handlers

@@ -101,16 +101,13 @@ http::Task<http::Response> answer_changes(http::Request& request, const ChangesQ
 }  // namespace
 
 void log_query_request(std::string_view message, const SequenceQuery& q, const log::Span* span) {
-  if (!log::enabled(log::Level::Debug, kHandlersTarget)) return;
-  const auto seq = debug_optional(q.seq), limit = debug_optional(q.limit),
-             direction = debug_optional(q.direction);
-  log::emit(log::Level::Debug, kHandlersTarget, message,
-            {{"tag", q.tag},
-             {"type", q.type},
-             {"sequence", log::DebugText{seq}},
-             {"limit", log::DebugText{limit}},
-             {"params.direction", log::DebugText{direction}}},
-            span);
+  KESTRUM_LOG(log::Level::Debug, kHandlersTarget, message,
+              {{"tag", q.tag},
+               {"type", q.type},
+               {"sequence", log::DebugText{debug_optional(q.seq)}},
+               {"limit", log::DebugText{debug_optional(q.limit)}},
+               {"params.direction", log::DebugText{debug_optional(q.direction)}}},
+              span);
 }
 
 http::Task<http::Response> list_tags(StateHandle state, http::Request& request) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "handlers/log_target.hpp"
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
 #include "service/answer_text.hpp"
@@ -14,8 +15,6 @@
 #include "service/service_error.hpp"
 
 namespace kestrum::handlers {
-
-inline constexpr std::string_view kHandlersTarget = "kestrum::handlers";
 
 // 400, 503 (Retry-After unless 0) or 500 for a failed query; the 400's DEBUG event is logged inside `span`
 // (pass the request's span).
