@@ -21,10 +21,11 @@
 #include "app_state.hpp"
 #include "auth/auth_config.hpp"
 #include "auth/auth_layer.hpp"
+#include "cli/config.hpp"
+#include "handlers/main_router.hpp"
 #include "handlers/routes.hpp"
 #include "log_target.hpp"
 #include "mcp_server/server.hpp"
-#include "platform/http/main_router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
 #include "shutdown_signal.hpp"
@@ -147,8 +148,8 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
 
   std::optional<mcp_server::McpServerHandle> mcp = start_mcp(ex, workers, config, app);
 
-  http::MainRouterSettings settings{config.dump, config.series_max_tags, config.request_timeout_secs};
-  http::Service router = http::assemble_main_router(settings, handlers::rest_routes(app),
+  handlers::MainRouterSettings settings{config.dump, config.series_max_tags, config.request_timeout_secs};
+  http::Service router = handlers::assemble_main_router(settings, handlers::rest_routes(app),
                                               auth::AuthLayer(std::move(auth_config)).layer(), std::move(counter));
 
   const std::string http_addr = config.http_addr.to_string();

@@ -9,17 +9,6 @@
 #include "service/kestrum_service.hpp"
 
 namespace kestrum::handlers {
-namespace {
-
-// The Content-Type value, or the empty text when it is missing or holds a byte other than TAB
-// or visible ASCII.
-std::string_view content_type_text(const http::Request& request) {
-  const auto value = request.header("Content-Type");
-  if (!value || !http::is_visible_header_value(*value)) return {};
-  return *value;
-}
-
-}  // namespace
 
 http::Task<http::Response> collect(StateHandle state, http::Request& request) {
   auto read = co_await request.read_body();
@@ -27,23 +16,16 @@ http::Task<http::Response> collect(StateHandle state, http::Request& request) {
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string& body = std::get<std::string>(read);
 
-  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-    const auto message = fmt::format("Received request in collect handler, body size: {} bytes", body.size());
-    log::emit(log::Level::Debug, kHandlersTarget, message, {}, request.span.get());
-  }
+  KESTRUM_LOG(log::Level::Debug, kHandlersTarget,
+              fmt::format("Received request in collect handler, body size: {} bytes", body.size()), {},
+              request.span.get());
 
-  const auto content_type = content_type_text(request);
-  if (!is_application_json(content_type)) {
-    log::debug(kHandlersTarget, "Rejecting request: Content-Type must be application/json",
-               {{"content_type", content_type}}, request.span.get());
-    co_return http::json_response(415, error_body("Content-Type must be application/json"));
-  }
+  if (auto refused = refuse_unless_json(request)) co_return std::move(*refused);
 
   if (auto fault = text::utf8_fault(body)) {
-    if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-      const auto message = fmt::format("Rejecting payload: body is not valid UTF-8: {}", *fault);
-      log::emit(log::Level::Debug, kHandlersTarget, message, {}, request.span.get());
-    }
+    KESTRUM_LOG(log::Level::Debug, kHandlersTarget,
+                fmt::format("Rejecting payload: body is not valid UTF-8: {}", *fault), {},
+                request.span.get());
     co_return http::json_response(400,
                                   error_body(fmt::format("request body is not valid UTF-8: {}", *fault)));
   }

@@ -2,6 +2,7 @@
 // Failure answers of the REST handlers and the JSON content-type test. Stateless functions,
 // callable from any thread.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,11 @@ http::Response internal_error_response();
 // any letter case; parameters are ignored. Callers pass the Content-Type value, or an empty
 // text when the header is missing or not visible ASCII (which fails).
 bool is_application_json(std::string_view content_type);
+
+// The answer to a JSON body route's request whose Content-Type is not JSON (missing, not
+// visible ASCII, or another media type): 415 {"error":"Content-Type must be application/json"},
+// after DEBUG "Rejecting request: Content-Type must be application/json" (`content_type`, empty
+// unless visible ASCII) inside the request's span. Nothing when it is JSON.
+std::optional<http::Response> refuse_unless_json(const http::Request& request);
 
 }  // namespace kestrum::handlers

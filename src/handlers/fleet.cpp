@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+
 #include "handlers/errors.hpp"
-#include "handlers/queries.hpp"
+#include "handlers/query_route.hpp"
 #include "handlers/service_answers.hpp"
 #include "platform/json/escape.hpp"
 #include "platform/json/parse.hpp"
@@ -46,52 +49,42 @@ std::string debug_pairs(const std::vector<std::pair<std::string, std::string>>& 
   return out + "]";
 }
 
-// The request event of a series route, then the call and its answer.
+// The request event of a series route, then the call and its answer. The event shows the GET
+// route's fields as its query gave them (`query_fields`, quoted) and the POST route's as a list.
 http::Task<http::Response> run_series(StateHandle state, http::Request& request, std::string_view event,
-                                      const SeriesArgs& args, const std::string& fields_text) {
-  if (log::enabled(log::Level::Debug, kHandlersTarget)) {
-    const auto tags = debug_list(args.tag), after = debug_pairs(args.after),
-               samples = debug_optional(args.samples), limit = debug_optional(args.limit),
-               contains = debug_optional(args.tag_contains), time = debug_optional(args.time);
-    log::debug(kHandlersTarget, event,
-               {{"type", args.type},
-                {"tag", log::DebugText{tags}},
-                {"after", log::DebugText{after}},
-                {"fields", log::DebugText{fields_text}},
-                {"samples", log::DebugText{samples}},
-                {"limit", log::DebugText{limit}},
-                {"tag_contains", log::DebugText{contains}},
-                {"time", log::DebugText{time}}},
-               request.span.get());
-  }
+                                      const SeriesArgs& args, std::optional<std::string_view> query_fields) {
+  KESTRUM_LOG(log::Level::Debug, kHandlersTarget, event,
+              {{"type", args.type},
+               {"tag", log::DebugText{debug_list(args.tag)}},
+               {"after", log::DebugText{debug_pairs(args.after)}},
+               {"fields", log::DebugText{query_fields ? quoted(*query_fields) : debug_list(args.fields)}},
+               {"samples", log::DebugText{debug_optional(args.samples)}},
+               {"limit", log::DebugText{debug_optional(args.limit)}},
+               {"tag_contains", log::DebugText{debug_optional(args.tag_contains)}},
+               {"time", log::DebugText{debug_optional(args.time)}}},
+              request.span.get());
   const KestrumService svc(std::move(state), request.span);
-  auto result = svc.classify_series(co_await svc.get_series_request(args, false));
-  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_answer_ok(std::move(result).value());
+  co_return json_answer(request, svc.classify_series(co_await svc.get_series_request(args, false)));
+}
+
+http::Task<http::Response> answer_overview(http::Request& request, const OverviewQuery& q,
+                                           const KestrumService& svc) {
+  co_return json_answer(request, svc.classify_overview(co_await svc.get_overview(q)));
+}
+
+http::Task<http::Response> answer_episodes(http::Request& request, const EpisodesQuery& q,
+                                           const KestrumService& svc) {
+  co_return json_answer(request, svc.classify_episodes(co_await svc.get_episodes(q)));
 }
 
 }  // namespace
 
 http::Task<http::Response> get_overview(StateHandle state, http::Request& request) {
-  auto decoded = read_query<OverviewQuery>(request.query());
-  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
-  const auto& q = std::get<OverviewQuery>(decoded);
-  log_query_request("GET /overview request", q, request.span.get());
-  const KestrumService svc(std::move(state), request.span);
-  auto result = svc.classify_overview(co_await svc.get_overview(q));
-  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_answer_ok(std::move(result).value());
+  return query_route<OverviewQuery>(std::move(state), request, "GET /overview request", answer_overview);
 }
 
 http::Task<http::Response> get_episodes(StateHandle state, http::Request& request) {
-  auto decoded = read_query<EpisodesQuery>(request.query());
-  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
-  const auto& q = std::get<EpisodesQuery>(decoded);
-  log_query_request("GET /episodes request", q, request.span.get());
-  const KestrumService svc(std::move(state), request.span);
-  auto result = svc.classify_episodes(co_await svc.get_episodes(q));
-  if (!result.ok()) co_return api_failure_response(result.error(), request.span.get());
-  co_return json_answer_ok(std::move(result).value());
+  return query_route<EpisodesQuery>(std::move(state), request, "GET /episodes request", answer_episodes);
 }
 
 http::Task<http::Response> get_series(StateHandle state, http::Request& request) {
@@ -117,7 +110,7 @@ http::Task<http::Response> get_series(StateHandle state, http::Request& request)
   args.limit = std::move(q.limit);
   args.tag_contains = std::move(q.tag_contains);
   args.time = std::move(q.time);
-  co_return co_await run_series(std::move(state), request, "GET /series request", args, quoted(q.fields));
+  co_return co_await run_series(std::move(state), request, "GET /series request", args, q.fields);
 }
 
 http::Task<http::Response> post_series(StateHandle state, http::Request& request) {
@@ -126,20 +119,13 @@ http::Task<http::Response> post_series(StateHandle state, http::Request& request
   if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
   const std::string& body = std::get<std::string>(read);
 
-  const auto header = request.header("Content-Type");
-  const std::string_view content_type =
-      header && http::is_visible_header_value(*header) ? std::string_view(*header) : std::string_view();
-  if (!is_application_json(content_type)) {
-    log::debug(kHandlersTarget, "Rejecting request: Content-Type must be application/json",
-               {{"content_type", content_type}}, request.span.get());
-    co_return http::json_response(415, error_body("Content-Type must be application/json"));
-  }
+  if (auto refused = refuse_unless_json(request)) co_return std::move(*refused);
   const auto value = json::parse(body);
   if (!value) co_return invalid(request, "request body must be a JSON object");
   auto args = service::parse_series_object(value.value());
   if (!args) co_return invalid(request, args.error());
   co_return co_await run_series(std::move(state), request, "POST /series request", args.value(),
-                                debug_list(args.value().fields));
+                                std::nullopt);
 }
 
 }  // namespace kestrum::handlers

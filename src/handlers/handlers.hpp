@@ -45,12 +45,8 @@ http::Task<http::Response> get_episodes(StateHandle state, http::Request& reques
 http::Task<http::Response> get_series(StateHandle state, http::Request& request);
 http::Task<http::Response> post_series(StateHandle state, http::Request& request);
 
-// The data-semantics document (also served, unchanged, by the MCP server): an immutable
-// constant of UTF-8 Markdown, every line ended by a line feed.
-std::string_view semantics_document() noexcept;
-
-// GET /api/v1/semantics: 200, text/plain; charset=utf-8, the document as the body. Logs DEBUG
-// "GET /api/v1/semantics request".
+// GET /api/v1/semantics: 200, text/plain; charset=utf-8, the data-semantics document (see
+// service/semantics.hpp) as the body. Logs DEBUG "GET /api/v1/semantics request".
 http::Task<http::Response> get_semantics(http::Request& request);
 
 }  // namespace kestrum::handlers

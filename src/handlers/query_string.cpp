@@ -1,13 +1,12 @@
 #include "handlers/query_string.hpp"
 
+#include "handlers/log_target.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace kestrum::handlers {
 namespace {
-
-constexpr std::string_view kTarget = "kestrum::handlers";
 
 std::string decode_component(std::string_view text) {
   return text::to_utf8_lossy(text::percent_decode(text, /*plus_is_space=*/true));
@@ -50,7 +49,7 @@ std::variant<QuerySlots, QueryRejection> read_query_fields(std::string_view quer
 
 http::Response query_rejection_response(const QueryRejection& rejection) {
   std::string body = "Failed to deserialize query string: " + rejection.detail;
-  log::trace(kTarget, "rejecting request",
+  log::trace(kHandlersTarget, "rejecting request",
              {{"status", 400u}, {"body", body}, {"rejection_type", log::DebugText{"QueryRejection"}}});
   return http::text_response(400, std::move(body));
 }

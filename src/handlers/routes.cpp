@@ -14,12 +14,12 @@ http::Service with_state(const StateHandle& state, Handler handler) {
 
 }  // namespace
 
-std::vector<http::RouteSpec> rest_routes(std::shared_ptr<const AppState> state) {
-  std::vector<http::RouteSpec> routes;
+std::vector<RouteSpec> rest_routes(std::shared_ptr<const AppState> state) {
+  std::vector<RouteSpec> routes;
   const auto add = [&routes](std::string path, std::string method, http::Service handler,
                              bool dump_only = false) {
     routes.push_back(
-        http::RouteSpec{std::move(path), std::move(method), std::move(handler), std::nullopt, dump_only});
+        RouteSpec{std::move(path), std::move(method), std::move(handler), std::nullopt, dump_only});
   };
   add("/health", "GET", [](http::Request& request) { return health(request); });
   add("/api/v1/collect", "POST", with_state(state, &collect));
@@ -33,9 +33,9 @@ std::vector<http::RouteSpec> rest_routes(std::shared_ptr<const AppState> state) 
   add("/api/v1/changes", "GET", with_state(state, &get_changes));
   add("/api/v1/overview", "GET", with_state(state, &get_overview));
   add("/api/v1/episodes", "GET", with_state(state, &get_episodes));
-  const auto series_limit = http::series_body_limit(state->series_max_tags);
-  routes.push_back(http::RouteSpec{"/api/v1/series", "GET", with_state(state, &get_series), series_limit, false});
-  routes.push_back(http::RouteSpec{"/api/v1/series", "POST", with_state(state, &post_series), series_limit, false});
+  const auto series_limit = series_body_limit(state->series_max_tags);
+  routes.push_back(RouteSpec{"/api/v1/series", "GET", with_state(state, &get_series), series_limit, false});
+  routes.push_back(RouteSpec{"/api/v1/series", "POST", with_state(state, &post_series), series_limit, false});
   add("/api/v1/semantics", "GET", [](http::Request& request) { return get_semantics(request); });
   add("/api/v1/dump", "GET", with_state(state, &dump_tag), true);
   return routes;

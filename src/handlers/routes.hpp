@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/http/main_router.hpp"
+#include "handlers/main_router.hpp"
 
 namespace kestrum {
 struct AppState;
@@ -15,6 +15,6 @@ namespace kestrum::handlers {
 // Health, collect, tags, latest, oldest, sequence, status, snapshot, range, changes, overview,
 // episodes, series (GET and POST, with their own body limit), semantics and the dump route
 // (marked dump_only, so the assembly leaves it out while endpoints.dump is false).
-std::vector<http::RouteSpec> rest_routes(std::shared_ptr<const AppState> state);
+std::vector<RouteSpec> rest_routes(std::shared_ptr<const AppState> state);
 
 }  // namespace kestrum::handlers

@@ -27,10 +27,15 @@ http::Response json_ok(std::string body) {
   return http::json_response(200, std::move(body));
 }
 
-
 http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text) {
   return http::text_source_response(200, http::kApplicationJson,
                                     std::make_unique<http::OwnedTextSource<service::AnswerText>>(std::move(text)));
+}
+
+http::Response json_answer(const http::Request& request,
+                           service::Classified<std::unique_ptr<service::AnswerText>> result) {
+  if (!result.ok()) return api_failure_response(result.error(), request.span.get());
+  return json_answer_ok(std::move(result).value());
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {

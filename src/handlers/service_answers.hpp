@@ -1,24 +1,20 @@
 #pragma once
 // The HTTP answers of query-service outcomes shared by the REST record handlers. Stateless
 // functions, callable from any thread.
-#include <array>
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "handlers/log_target.hpp"
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
+#include "service/answer_text.hpp"
 #include "service/args.hpp"
 #include "service/queries.hpp"
-#include "service/answer_text.hpp"
 #include "service/service_error.hpp"
 
 namespace kestrum::handlers {
-
-inline constexpr std::string_view kHandlersTarget = "kestrum::handlers";
 
 // 400, 503 (Retry-After unless 0) or 500 for a failed query; the 400's DEBUG event is logged inside `span`
 // (pass the request's span).
@@ -31,6 +27,11 @@ http::Response json_ok(std::string body);
 // written when long (above http::kStreamThreshold).
 http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text);
 
+// A classified answer: its failure (see api_failure_response, logged inside the request's span)
+// or json_answer_ok.
+http::Response json_answer(const http::Request& request,
+                           service::Classified<std::unique_ptr<service::AnswerText>> result);
+
 // A failure of a handler's own argument parsing: its DEBUG `event` with the error, then 400.
 http::Response parse_failure(const http::Request& request, std::string_view event, const std::string& message);
 
@@ -38,26 +39,5 @@ using service::opt;
 
 // Debug rendering of an optional query field: `Some("text")` or `None`.
 std::string debug_optional(const std::optional<std::string>& value);
-
-// The DEBUG event of a query route naming every argument of its record in the record's reading
-// order: required ones as given, optional ones in their debugging form. Built only when the event
-// passes the filter.
-template <typename R>
-void log_query_request(std::string_view message, const R& query, const log::Span* span) {
-  if (!log::enabled(log::Level::Debug, kHandlersTarget)) return;
-  constexpr auto& bindings = service::QueryFields<R>::fields;
-  std::array<std::string, bindings.size()> rendered;
-  std::vector<log::Field> fields;
-  fields.reserve(bindings.size());
-  for (std::size_t i = 0; i < bindings.size(); ++i) {
-    if (bindings[i].required != nullptr) {
-      fields.emplace_back(bindings[i].name, std::string_view(query.*(bindings[i].required)));
-    } else {
-      rendered[i] = debug_optional(query.*(bindings[i].optional));
-      fields.emplace_back(bindings[i].name, log::DebugText{rendered[i]});
-    }
-  }
-  log::emit(log::Level::Debug, kHandlersTarget, message, fields, span);
-}
 
 }  // namespace kestrum::handlers

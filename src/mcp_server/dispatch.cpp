@@ -5,12 +5,12 @@
 
 #include "app_state.hpp"
 #include "build_info.hpp"
-#include "handlers/handlers.hpp"
 #include "mcp_server/log_target.hpp"
 #include "mcp_server/tool_call.hpp"
 #include "mcp_server/tool_list.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
+#include "service/semantics.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
@@ -24,7 +24,7 @@ const std::string& initialize_result() {
     json::Writer w(out);
     w.begin_object();
     w.key("capabilities").begin_object().key("tools").begin_object().end_object().end_object();
-    w.member("instructions", handlers::semantics_document());
+    w.member("instructions", service::semantics_document());
     w.member("protocolVersion", kProtocolVersion);
     w.key("serverInfo").begin_object().member("name", "kestrum").member("version", kVersion).end_object();
     w.end_object();

@@ -1,11 +1,12 @@
 // The tools that read around a sequence number, a tag's totals, a snapshot, a time window and
 // counter jumps, and the data-semantics document.
-#include "handlers/handlers.hpp"
 #include "mcp_server/log_target.hpp"
+#include "mcp_server/tool_result.hpp"
 #include "mcp_server/tools.hpp"
 #include "service/args.hpp"
 #include "service/format.hpp"
 #include "service/records_text.hpp"
+#include "service/semantics.hpp"
 
 namespace kestrum::mcp_server {
 
@@ -65,7 +66,7 @@ ToolTask tool_get_changes(ToolCall& call, const service::ChangesQuery& q) {
 ToolTask tool_get_semantics(ToolCall& call) {
   log::debug(kMcpTarget, "MCP tools/call: get_semantics");
   // The document never changes: its escaped result text is built once.
-  static const std::string result = text_result_json(handlers::semantics_document());
+  static const std::string result = text_result_json(service::semantics_document());
   co_return JsonRpcResponse::success(std::move(call.id), result);
 }
 

@@ -10,6 +10,7 @@
 #include "support/log_capture.hpp"
 #include "build_info.hpp"
 #include "handlers/handlers.hpp"
+#include "service/semantics.hpp"
 
 namespace kestrum::handlers {
 namespace {
@@ -40,7 +41,7 @@ TEST(Semantics, ServesTheDocumentAsPlainText) {
   const auto r = call(get_semantics);
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(r.body, semantics_document());
+  EXPECT_EQ(r.body, service::semantics_document());
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"GET /api/v1/semantics request"});
   // Inside the request's span, so the event keeps the request id.
   EXPECT_NE(capture.events().at(0).line.find("00000000ab"), std::string::npos);

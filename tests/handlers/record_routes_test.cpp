@@ -1,7 +1,8 @@
-// The record handlers in process, against a real store: answers, statuses and their events.
+// The REST handlers in process, against a real store: answers, statuses and their events.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/json.hpp>
 
 #include "support/log_capture.hpp"
 #include "handlers/handlers.hpp"
@@ -191,6 +192,127 @@ TEST(CollectRoute, ContentTypeThenEncodingThenPayload) {
     EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
     EXPECT_EQ(r.headers.get("Retry-After"),
               c.status == 503 ? std::optional<std::string_view>("3") : std::nullopt);
+  }
+}
+
+// Every event of the REST routes under the handlers' target, pinned whole: level, message and every
+// field in written order, for each route's request, refusals and own notices.
+// "LEVEL message {fields}" of every handlers event in `capture`, fields in the order written.
+std::vector<std::string> handler_events(const ::kestrum::testing::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& line : capture.lines()) {
+    const auto obj = boost::json::parse(line).as_object();
+    if (obj.at("target").as_string() != "kestrum::handlers") continue;
+    std::string text = std::string(obj.at("level").as_string()) + " ";
+    std::string fields;
+    for (const auto& [key, value] : obj.at("fields").as_object()) {
+      if (key == "message") {
+        text += value.as_string();
+        continue;
+      }
+      fields += (fields.empty() ? "" : ",") + std::string(key) + "=" + boost::json::serialize(value);
+    }
+    out.push_back(text + " {" + fields + "}");
+  }
+  return out;
+}
+
+TEST(RouteEvents, EachRouteWritesItsOwnEventsInOrder) {
+  LiveStore store({}, 1);
+  store.post(service::testing::client_payload("a", 1));
+  struct Case {
+    Handler handler;
+    std::string target;
+    std::optional<std::string> content_type;  // with a body: a POST
+    std::string body;
+    unsigned status;
+    std::vector<std::string> events;
+  };
+  const std::string json = "application/json";
+  const Case cases[] = {
+      {&list_tags, "/api/v1/tags?type=both", {}, "", 200,
+       {R"ev(DEBUG GET /tags request {type="both"})ev",
+        R"ev(DEBUG GET /tags both succeeded {client=1,server=0})ev"}},
+      {&list_tags, "/api/v1/tags?type=client", {}, "", 200,
+       {R"ev(DEBUG GET /tags request {type="client"})ev",
+        R"ev(DEBUG GET /tags succeeded {count=1})ev"}},
+      {&get_latest, "/api/v1/latest?type=client", {}, "", 400,
+       {R"ev(TRACE rejecting request {status=400,body="Failed to deserialize query string: missing field `tag`",rejection_type="QueryRejection"})ev"}},
+      {&get_latest, "/api/v1/latest?tag=a&type=client&limit=0", {}, "", 400,
+       {R"ev(DEBUG GET /latest request {tag="a",type="client",limit="Some(\"0\")"})ev",
+        R"ev(DEBUG GET /latest error {error="limit must be a positive integer"})ev",
+        R"ev(DEBUG request rejected {error="limit must be a positive integer"})ev"}},
+      {&dump_tag, "/api/v1/dump?tag=a&type=client&limit=", {}, "", 400,
+       {R"ev(DEBUG GET /dump request {tag="a",type="client",limit="Some(\"\")"})ev",
+        R"ev(DEBUG GET /dump error {error="limit must be a positive integer"})ev",
+        R"ev(DEBUG request rejected {error="limit must be a positive integer"})ev"}},
+      {&get_sequence, "/api/v1/sequence?tag=a&type=client&seq=1&direction=up", {}, "", 400,
+       {R"ev(DEBUG GET /sequence request {tag="a",type="client",sequence="Some(\"1\")",limit="None",params.direction="Some(\"up\")"})ev",
+        R"ev(DEBUG GET /sequence error {error="invalid direction 'up': must be 'forward' or 'backward'"})ev",
+        R"ev(DEBUG request rejected {error="invalid direction 'up': must be 'forward' or 'backward'"})ev"}},
+      {&get_sequence, "/api/v1/sequence?tag=a&type=client&limit=2", {}, "", 400,
+       {R"ev(DEBUG GET /sequence request {tag="a",type="client",sequence="None",limit="Some(\"2\")",params.direction="None"})ev",
+        R"ev(DEBUG GET /sequence error: missing seq {})ev",
+        R"ev(DEBUG request rejected {error="missing required query parameter: seq"})ev"}},
+      {&get_sequence, "/api/v1/sequence?tag=a&type=client&seq=x", {}, "", 400,
+       {R"ev(DEBUG GET /sequence request {tag="a",type="client",sequence="Some(\"x\")",limit="None",params.direction="None"})ev",
+        R"ev(DEBUG GET /sequence error {error="seq must be a non-negative integer"})ev",
+        R"ev(DEBUG request rejected {error="seq must be a non-negative integer"})ev"}},
+      {&get_sequence, "/api/v1/sequence?tag=a&type=client&seq=1&limit=0", {}, "", 400,
+       {R"ev(DEBUG GET /sequence request {tag="a",type="client",sequence="Some(\"1\")",limit="Some(\"0\")",params.direction="None"})ev",
+        R"ev(DEBUG GET /sequence error {error="limit must be a positive integer"})ev",
+        R"ev(DEBUG request rejected {error="limit must be a positive integer"})ev"}},
+      {&get_sequence, "/api/v1/sequence?tag=a&type=client&seq=1&direction=backward", {}, "", 200,
+       {R"ev(DEBUG GET /sequence request {tag="a",type="client",sequence="Some(\"1\")",limit="None",params.direction="Some(\"backward\")"})ev"}},
+      {&get_snapshot, "/api/v1/snapshot?tag=a&type=client&limit=0", {}, "", 400,
+       {R"ev(DEBUG GET /snapshot request {tag="a",type="client",limit="Some(\"0\")",fields="None"})ev",
+        R"ev(DEBUG GET /snapshot error {error="limit must be a positive integer"})ev",
+        R"ev(DEBUG request rejected {error="limit must be a positive integer"})ev"}},
+      {&get_status, "/api/v1/status?tag=a&type=client", {}, "", 200,
+       {R"ev(DEBUG GET /status request {tag="a",type="client"})ev"}},
+      {&get_changes, "/api/v1/changes?tag=a&type=client&field=rtt_min_ns", {}, "", 400,
+       {R"ev(DEBUG GET /changes request {tag="a",type="client",field="rtt_min_ns",min_delta="None",from="None",to="None",limit="None",direction="None",fields="None"})ev",
+        R"ev(DEBUG request rejected {error="invalid field 'rtt_min_ns': valid client fields are: sent, received, lost, reordered, duplicated, too_low, too_high, send_error, recv_error, icmp_port_unreachable, icmp_host_unreachable, icmp_network_unreachable"})ev"}},
+      {&get_episodes, "/api/v1/episodes?type=client&kind=session&limit=2", {}, "", 200,
+       {R"ev(DEBUG GET /episodes request {type="client",tag="None",tag_contains="None",samples="None",from="None",to="None",field="None",min_delta="None",min_value="None",gap="None",limit="Some(\"2\")",direction="None",kind="Some(\"session\")"})ev"}},
+      {&get_series, "/api/v1/series?type=client&fields=sent,lost&tag=a,b&tag=c&samples=3", {}, "", 200,
+       {R"ev(DEBUG GET /series request {type="client",tag="[\"a\", \"b\", \"c\"]",after="[]",fields="\"sent,lost\"",samples="Some(\"3\")",limit="None",tag_contains="None",time="None"})ev"}},
+      {&get_series, "/api/v1/series?type=client&fields=sent&after=a:0123456789abcdef:2&after=b:3&time=offset", {}, "", 200,
+       {R"ev(DEBUG GET /series request {type="client",tag="[]",after="[(\"a\", \"0123456789abcdef:2\"), (\"b\", \"3\")]",fields="\"sent\"",samples="None",limit="None",tag_contains="None",time="Some(\"offset\")"})ev"}},
+      {&get_series, "/api/v1/series?type=client&fields=sent&tag=a&from=x", {}, "", 400,
+       {R"ev(DEBUG request rejected {error="series does not accept from or to"})ev"}},
+      {&get_series, "/api/v1/series?type=client&fields=sent&tag=a&after=a", {}, "", 400,
+       {R"ev(DEBUG request rejected {error="after must be TAG:RUN:SEQUENCE or TAG:SEQUENCE"})ev"}},
+      {&get_series, "/api/v1/series?type=client&tag=a", {}, "", 400,
+       {R"ev(TRACE rejecting request {status=400,body="Failed to deserialize query string: missing field `fields`",rejection_type="QueryRejection"})ev"}},
+      {&post_series, "/api/v1/series", json, R"({"type":"client","tag":["a"],"fields":["sent","lost"]})", 200,
+       {R"ev(DEBUG POST /series request {type="client",tag="[\"a\"]",after="[]",fields="[\"sent\", \"lost\"]",samples="None",limit="None",tag_contains="None",time="None"})ev"}},
+      {&post_series, "/api/v1/series", "text/plain", "{}", 415,
+       {R"ev(DEBUG Rejecting request: Content-Type must be application/json {content_type="text/plain"})ev"}},
+      {&post_series, "/api/v1/series", json, "[", 400,
+       {R"ev(DEBUG request rejected {error="request body must be a JSON object"})ev"}},
+      {&post_series, "/api/v1/series", json, R"({"type":"client"})", 400,
+       {R"ev(DEBUG request rejected {error="missing required argument: fields"})ev"}},
+      {&collect, "/api/v1/collect", std::nullopt, "{}", 415,
+       {R"ev(DEBUG Received request in collect handler, body size: 2 bytes {})ev",
+        R"ev(DEBUG Rejecting request: Content-Type must be application/json {content_type=""})ev"}},
+      {&collect, "/api/v1/collect", json, "\xFF", 400,
+       {R"ev(DEBUG Received request in collect handler, body size: 1 bytes {})ev",
+        R"ev(DEBUG Rejecting payload: body is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0 {})ev"}},
+      {&collect, "/api/v1/collect", json, service::testing::client_payload("a", 2), 202,
+       {R"ev(DEBUG Received request in collect handler, body size: 332 bytes {})ev"}},
+  };
+  ::kestrum::testing::LogCapture capture("kestrum::handlers=trace");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    capture.clear();
+    FixedBody body(c.body);
+    http::HeaderList headers;
+    if (c.content_type) headers.set("Content-Type", *c.content_type);
+    const bool post = c.content_type || !c.body.empty();
+    http::Request request(post ? "POST" : "GET", c.target, 11, std::move(headers), post ? &body : nullptr);
+    EXPECT_EQ(store.run(c.handler(store.state(), request)).status, c.status);
+    EXPECT_EQ(handler_events(capture), c.events);
   }
 }
 

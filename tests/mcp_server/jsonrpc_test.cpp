@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "handlers/handlers.hpp"
 #include "harness.hpp"
 #include "mcp_server/dispatch.hpp"
 #include "mcp_server/gates.hpp"
 #include "mcp_server/tool_list.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/json/writer.hpp"
+#include "service/semantics.hpp"
 
 namespace kestrum::mcp_server {
 namespace {
@@ -200,7 +200,7 @@ TEST(HandleMcpRequest, InitializeAnswersTheSameWhateverTheClientAsks) {
   auto v = boost::json::parse(*reply);
   const auto& result = v.at("result").as_object();
   EXPECT_EQ(json::serialize_sorted(result.at("capabilities")), R"({"tools":{}})");
-  EXPECT_EQ(result.at("instructions").as_string(), handlers::semantics_document());
+  EXPECT_EQ(result.at("instructions").as_string(), service::semantics_document());
   EXPECT_EQ(result.at("protocolVersion").as_string(), "2025-06-18");
   EXPECT_EQ(json::serialize_sorted(result.at("serverInfo")), R"({"name":"kestrum","version":"1.7.2"})");
   EXPECT_EQ(v.at("id").as_int64(), 0);

@@ -6,9 +6,9 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 
-#include "handlers/handlers.hpp"
 #include "mcp_server/tool_list.hpp"
 #include "service/format.hpp"
+#include "service/semantics.hpp"
 #include "support/log_capture.hpp"
 #include "tool_harness.hpp"
 
@@ -337,7 +337,7 @@ TEST_F(ToolResults, RangeChangesAndSemantics) {
   for (const char* args : {"", R"({"x":1})", R"([1])"}) {
     const auto reply = call_tool(store, "get_semantics", args);
     EXPECT_FALSE(reply.is_error());
-    EXPECT_EQ(reply.text(), handlers::semantics_document());
+    EXPECT_EQ(reply.text(), service::semantics_document());
     EXPECT_FALSE(reply.result->contains("structuredContent"));
     EXPECT_EQ(reply.result->size(), 2u);
   }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/text/utf8.hpp"
-#include "handlers/handlers.hpp"
+#include "service/semantics.hpp"
 
-namespace kestrum::handlers {
+namespace kestrum::service {
 namespace {
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -79,4 +79,4 @@ TEST(SemanticsDocument, ExampleRecordsAreValidJsonInFieldOrder) {
 }
 
 }  // namespace
-}  // namespace kestrum::handlers
+}  // namespace kestrum::service

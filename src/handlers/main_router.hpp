@@ -11,7 +11,7 @@
 #include "platform/http/http.hpp"
 #include "platform/http/request_id.hpp"
 
-namespace kestrum::http {
+namespace kestrum::handlers {
 
 struct MainRouterSettings {
   bool dump = true;                         // endpoints.dump
@@ -24,7 +24,7 @@ struct MainRouterSettings {
 struct RouteSpec {
   std::string path;
   std::string method;
-  Service handler;
+  http::Service handler;
   std::optional<std::uint64_t> body_limit;  // overrides the router-wide 1024 bytes
   bool dump_only = false;                   // registered only while endpoints.dump is true
 };
@@ -42,7 +42,7 @@ constexpr std::uint64_t series_body_limit(std::uint64_t series_max_tags) {
 // Registers `routes` (skipping dump_only rows, with an INFO notice, when dump is off) and
 // applies, innermost first: the 1024-byte body limit, the trace layer, `auth`, the request-id
 // layer over `counter` and, when request_timeout_secs is not 0, the time-out layer.
-Service assemble_main_router(const MainRouterSettings& settings, std::vector<RouteSpec> routes, Layer auth,
-                             RequestIdCounter counter);
+http::Service assemble_main_router(const MainRouterSettings& settings, std::vector<RouteSpec> routes,
+                                   http::Layer auth, http::RequestIdCounter counter);
 
-}  // namespace kestrum::http
+}  // namespace kestrum::handlers

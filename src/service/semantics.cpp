@@ -1,8 +1,8 @@
 // The data-semantics document, byte for byte as it is served. Each source line below holds
 // part of one document line; only the pieces ending in \n end a line of the document.
-#include "handlers/handlers.hpp"
+#include "service/semantics.hpp"
 
-namespace kestrum::handlers {
+namespace kestrum::service {
 namespace {
 
 constexpr std::string_view kDocument =
@@ -250,4 +250,4 @@ constexpr std::string_view kDocument =
 
 std::string_view semantics_document() noexcept { return kDocument; }
 
-}  // namespace kestrum::handlers
+}  // namespace kestrum::service

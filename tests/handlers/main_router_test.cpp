@@ -1,15 +1,17 @@
 // The main listener's router assembly: route table rows, the dump switch, body limits, the
 // time-out switch and the layer order, driven through a live server with stand-in handlers.
-//
-// The assembly sits in the core library, which this program does not link; it needs nothing
-// but the HTTP layer, so its source is compiled in here.
 #include <gtest/gtest.h>
 
-#include "platform/http/main_router.hpp"
-#include "test_server.hpp"
+#include "handlers/main_router.hpp"
+#include "platform/http/test_server.hpp"
 
 namespace kestrum::http::testing {
 namespace {
+
+using handlers::assemble_main_router;
+using handlers::MainRouterSettings;
+using handlers::RouteSpec;
+using handlers::series_body_limit;
 
 TEST(MainRouter, SeriesBodyLimitSaturatesInsteadOfWrapping) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
