@@ -9,6 +9,7 @@
 #include "auth/auth_layer.hpp"
 #include "auth/basic_auth.hpp"
 #include "mcp_server/log_target.hpp"
+#include "mcp_server/tool_table.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -50,7 +51,9 @@ bool mcp_body_allowed(MessageBody& body) {
   const auto* params = obj.if_contains("params");
   if (!params || !params->is_object()) return false;
   const auto* name = params->get_object().if_contains("name");
-  return name && name->is_string() && name->get_string() == "get_series";
+  if (!name || !name->is_string()) return false;
+  const std::size_t tool = tool_index(name->get_string());
+  return tool < kToolCount && tool_table()[tool].long_body;
 }
 
 bool mcp_body_allowed(std::string_view body) {

@@ -303,7 +303,8 @@ constexpr auto kTools = std::to_array<ToolEntry>({
        })json",
      .add_limits = &add_series_limits,
      .output_schema = &series_output_schema,
-     .handler = &tool_get_series},
+     .handler = &tool_get_series,
+     .long_body = true},
     {.name = "get_semantics",
      .description = "Return the full kestrum data-semantics reference document: tag naming conventions, record field "
                     "meanings, and interpretation rules.",

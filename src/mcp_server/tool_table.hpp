@@ -27,6 +27,8 @@ struct ToolEntry {
   // The schema of the structured content a success carries; none for a tool that answers text.
   boost::json::object (*output_schema)() = nullptr;
   ToolHandler handler = nullptr;
+  // Whether a call may carry a body past the small unread limit (many tags and cursors).
+  bool long_body = false;
 };
 
 // Every tool, in tools/list order.
