@@ -12,8 +12,8 @@ namespace {
 template <typename R>
 void read_as(std::string_view query) {
   auto read = kestrum::handlers::read_query<R>(query);
-  if (auto* refused = std::get_if<kestrum::handlers::QueryRejection>(&read)) {
-    (void)kestrum::handlers::query_rejection_response(*refused);
+  if (!read) {
+    (void)kestrum::handlers::query_rejection_response(read.error());
   }
 }
 

@@ -30,9 +30,9 @@ std::size_t invalid_utf8_offset(std::string_view s) {
 }
 
 // The whole file, or the operating system's description of why it cannot be read.
-Expected<std::string> read_file(const std::string& path) {
+platform::Expected<std::string> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure{std::system_category().message(errno)};
+  if (fd < 0) return platform::Failure{std::system_category().message(errno)};
   std::string text;
   char buf[65536];
   for (;;) {
@@ -41,14 +41,14 @@ Expected<std::string> read_file(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return Failure{std::system_category().message(err)};
+      return platform::Failure{std::system_category().message(err)};
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   if (const auto bad = invalid_utf8_offset(text); bad != std::string_view::npos) {
-    return Failure{fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad)};
+    return platform::Failure{fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad)};
   }
   return text;
 }
@@ -97,31 +97,31 @@ Config Config::with_defaults(std::uint64_t processors) const {
   return c;
 }
 
-platform::Status Config::validate() const {
+platform::Expected<platform::Unit> Config::validate() const {
   // Runs on a completed configuration; a missing value is treated like its default would be,
   // which never fails these rules.
   const auto positive = [](const std::optional<std::uint64_t>& v) { return !v || *v > 0; };
   const ClientStorageConfig client = storage && storage->client ? *storage->client : ClientStorageConfig{};
   const ServerStorageConfig server = storage && storage->server ? *storage->server : ServerStorageConfig{};
   const BackpressureConfig bp = backpressure ? *backpressure : BackpressureConfig{};
-  if (!positive(client.count)) return Failure{"storage.client.count must be greater than 0"};
-  if (!positive(server.count)) return Failure{"storage.server.count must be greater than 0"};
-  if (!positive(client.buffer_length)) return Failure{"storage.client.buffer_length must be greater than 0"};
-  if (!positive(server.buffer_length)) return Failure{"storage.server.buffer_length must be greater than 0"};
+  if (!positive(client.count)) return platform::Failure{"storage.client.count must be greater than 0"};
+  if (!positive(server.count)) return platform::Failure{"storage.server.count must be greater than 0"};
+  if (!positive(client.buffer_length)) return platform::Failure{"storage.client.buffer_length must be greater than 0"};
+  if (!positive(server.buffer_length)) return platform::Failure{"storage.server.buffer_length must be greater than 0"};
   if (!positive(bp.handler_channel_size)) {
-    return Failure{"backpressure.handler_channel_size must be greater than 0"};
+    return platform::Failure{"backpressure.handler_channel_size must be greater than 0"};
   }
   if (!positive(bp.actor_channel_size)) {
-    return Failure{"backpressure.actor_channel_size must be greater than 0"};
+    return platform::Failure{"backpressure.actor_channel_size must be greater than 0"};
   }
   return platform::passed();
 }
 
-Expected<Config> load_config(const std::string& path, std::uint64_t processors) {
+platform::Expected<Config> load_config(const std::string& path, std::uint64_t processors) {
   auto text = read_file(path);
-  if (!text) return Failure{fmt::format("config file not found '{}': {}", path, text.error())};
+  if (!text) return platform::Failure{fmt::format("config file not found '{}': {}", path, text.error())};
   auto parsed = parse_config(text.value());
-  if (!parsed) return Failure{fmt::format("failed to parse config '{}': {}", path, parsed.error())};
+  if (!parsed) return platform::Failure{fmt::format("failed to parse config '{}': {}", path, parsed.error())};
   Config config = parsed->with_defaults(processors);
   if (auto valid = config.validate(); !valid) return valid.failure();
   return config;

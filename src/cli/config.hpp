@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/expected.hpp"
+#include "platform/expected.hpp"
 
 namespace kestrum::cli {
 
@@ -93,7 +93,7 @@ struct Config {
 
   // The file-level rules, on a configuration completed by with_defaults: the first failing
   // rule's message, or nothing.
-  platform::Status validate() const;
+  platform::Expected<platform::Unit> validate() const;
 
   bool operator==(const Config&) const = default;
 };
@@ -101,11 +101,11 @@ struct Config {
 // Parses configuration text strictly: unknown and duplicate keys, wrong types, out-of-range
 // numbers, wrong array lengths and trailing text are refused with a message that ends with
 // "at line L column C". No defaults are filled in.
-Expected<Config> parse_config(std::string_view text);
+platform::Expected<Config> parse_config(std::string_view text);
 
 // Reads, parses, fills defaults (with `processors` as in with_defaults) and validates the file
 // at `path`.
-Expected<Config> load_config(const std::string& path, std::uint64_t processors);
+platform::Expected<Config> load_config(const std::string& path, std::uint64_t processors);
 
 // The template text (without the final newline) with `processors` as series_inflight.
 std::string config_template_text(std::uint64_t processors);

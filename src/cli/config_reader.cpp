@@ -473,7 +473,7 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
 
 }  // namespace
 
-Expected<Config> parse_config(std::string_view text) {
+platform::Expected<Config> parse_config(std::string_view text) {
   Reader r(text);
   try {
     r.skip_ws();
@@ -485,7 +485,7 @@ Expected<Config> parse_config(std::string_view text) {
     return std::move(*config);
   } catch (const ReadError& e) {
     const auto [line, column] = line_column(text, e.offset);
-    return Failure{fmt::format("{} at line {} column {}", e.message, line, column)};
+    return platform::Failure{fmt::format("{} at line {} column {}", e.message, line, column)};
   }
 }
 

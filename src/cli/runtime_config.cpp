@@ -20,7 +20,7 @@ bool all_digits(std::string_view s) {
 
 // Binds and listens on `addr` as the listener will, and closes the socket again. The operating
 // system's description of the failure, if any.
-platform::Status trial_bind(const SocketAddress& addr) {
+platform::Expected<platform::Unit> trial_bind(const SocketAddress& addr) {
   boost::asio::io_context io;
   const auto bound =
       http::bind_listener(io.get_executor(), boost::asio::ip::tcp::endpoint(addr.ip, addr.port));
@@ -42,16 +42,16 @@ std::string SocketAddress::to_string() const {
   return fmt::format("{}:{}", ip.to_string(), port);
 }
 
-Expected<SocketAddress> parse_socket_address(std::string_view text) {
+platform::Expected<SocketAddress> parse_socket_address(std::string_view text) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return Failure{std::string(kBadSyntax)};
+  if (colon == std::string_view::npos) return platform::Failure{std::string(kBadSyntax)};
   const std::string_view host = text.substr(0, colon);
   const std::string_view port_text = text.substr(colon + 1);
   std::uint16_t port = 0;
-  if (!all_digits(port_text)) return Failure{std::string(kBadSyntax)};
+  if (!all_digits(port_text)) return platform::Failure{std::string(kBadSyntax)};
   const auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (ec != std::errc() || ptr != port_text.data() + port_text.size())
-    return Failure{std::string(kBadSyntax)};
+    return platform::Failure{std::string(kBadSyntax)};
 
   boost::system::error_code err;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -59,18 +59,18 @@ Expected<SocketAddress> parse_socket_address(std::string_view text) {
     // A zone is accepted only as a number; interface names are not looked up.
     if (const auto pct = inner.find('%');
         pct != std::string_view::npos && !all_digits(inner.substr(pct + 1))) {
-      return Failure{std::string(kBadSyntax)};
+      return platform::Failure{std::string(kBadSyntax)};
     }
     const auto v6 = boost::asio::ip::make_address_v6(std::string(inner), err);
-    if (err) return Failure{std::string(kBadSyntax)};
+    if (err) return platform::Failure{std::string(kBadSyntax)};
     return SocketAddress{boost::asio::ip::address(v6), port};
   }
   const auto v4 = boost::asio::ip::make_address_v4(std::string(host), err);
-  if (err) return Failure{std::string(kBadSyntax)};
+  if (err) return platform::Failure{std::string(kBadSyntax)};
   return SocketAddress{boost::asio::ip::address(v4), port};
 }
 
-Expected<RuntimeConfig> build_runtime_config(Config input, std::uint64_t processors) {
+platform::Expected<RuntimeConfig> build_runtime_config(Config input, std::uint64_t processors) {
   const Config c = input.with_defaults(processors);
   const NetworkConfig& net = *c.network;
   const ClientStorageConfig& client = *c.storage->client;
@@ -109,24 +109,24 @@ Expected<RuntimeConfig> build_runtime_config(Config input, std::uint64_t process
       {*ep.series_inflight <= kMaxPermits, inflight_max.c_str()},
   };
   for (const Rule& rule : rules) {
-    if (!rule.ok) return Failure{rule.message};
+    if (!rule.ok) return platform::Failure{rule.message};
   }
 
   const std::string http_text = fmt::format("{}:{}", *net.listen_address, *net.port);
   auto http_addr = parse_socket_address(http_text);
   if (!http_addr) {
-    return Failure{
+    return platform::Failure{
         fmt::format("invalid listen address '{}:{}': {}", *net.listen_address, *net.port, http_addr.error())};
   }
   if (auto bound = trial_bind(http_addr.value()); !bound) {
-    return Failure{fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, bound.error())};
+    return platform::Failure{fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, bound.error())};
   }
 
   std::optional<SocketAddress> mcp_addr;
   if (*mcp.enabled) {
     auto parsed = parse_socket_address(fmt::format("{}:{}", *mcp.listen_address, *mcp.port));
     if (!parsed) {
-      return Failure{fmt::format("invalid MCP listen address '{}:{}': {}", *mcp.listen_address, *mcp.port,
+      return platform::Failure{fmt::format("invalid MCP listen address '{}:{}': {}", *mcp.listen_address, *mcp.port,
                                  parsed.error())};
     }
     mcp_addr = parsed.value();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/config.hpp"
-#include "cli/expected.hpp"
+#include "platform/expected.hpp"
 
 namespace kestrum::cli {
 
@@ -28,7 +28,7 @@ struct SocketAddress {
 
 // Parses "IPv4:port" or "[IPv6]:port"; host names are not resolved. The failure message
 // describes the syntax fault.
-Expected<SocketAddress> parse_socket_address(std::string_view text);
+platform::Expected<SocketAddress> parse_socket_address(std::string_view text);
 
 struct RuntimeConfig {
   std::optional<std::string> sondrel_secret;
@@ -61,7 +61,7 @@ struct RuntimeConfig {
 // Fills defaults (with `processors` as in Config::with_defaults), applies every rule in order,
 // parses the addresses and proves the main one bindable with a trial listen. The first failing
 // rule's message, or the runtime config.
-Expected<RuntimeConfig> build_runtime_config(Config config, std::uint64_t processors);
+platform::Expected<RuntimeConfig> build_runtime_config(Config config, std::uint64_t processors);
 
 // The key names (sondrel_secret, quarrow_secret, mcp_secret, in that order) of configured
 // secrets still equal to their template placeholders.

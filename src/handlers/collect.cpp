@@ -13,8 +13,8 @@ namespace kestrum::handlers {
 http::Task<http::Response> collect(StateHandle state, http::Request& request) {
   auto read = co_await request.read_body();
   // Over the limit (413), unreadable, or the connection is gone: the framework's answer.
-  if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
-  const std::string& body = std::get<std::string>(read);
+  if (!read) co_return std::move(read).error();
+  const std::string& body = read.value();
 
   KESTRUM_LOG(log::Level::Debug, kHandlersTarget,
               fmt::format("Received request in collect handler, body size: {} bytes", body.size()), {},

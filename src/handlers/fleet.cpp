@@ -89,8 +89,8 @@ http::Task<http::Response> get_episodes(StateHandle state, http::Request& reques
 
 http::Task<http::Response> get_series(StateHandle state, http::Request& request) {
   auto decoded = read_query<SeriesQuery>(request.query());
-  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
-  auto& q = std::get<SeriesQuery>(decoded);
+  if (!decoded) co_return query_rejection_response(decoded.error());
+  auto& q = decoded.value();
   if (q.from || q.to) co_return invalid(request, "series does not accept from or to");
   SeriesArgs args;
   for (auto& [key, value] : decode_query_pairs(request.query())) {
@@ -116,8 +116,8 @@ http::Task<http::Response> get_series(StateHandle state, http::Request& request)
 http::Task<http::Response> post_series(StateHandle state, http::Request& request) {
   auto read = co_await request.read_body();
   // Over the limit (413), unreadable, or the connection is gone: the framework's answer.
-  if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
-  const std::string& body = std::get<std::string>(read);
+  if (!read) co_return std::move(read).error();
+  const std::string& body = read.value();
 
   if (auto refused = refuse_unless_json(request)) co_return std::move(*refused);
   const auto value = json::parse(body);

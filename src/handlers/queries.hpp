@@ -29,14 +29,14 @@ using service::TagsQuery;
 // Reads the query string (the text after the target's first '?') into record R, or says why
 // it does not fit.
 template <typename R>
-std::variant<R, QueryRejection> read_query(std::string_view query) {
+platform::Expected<R, QueryRejection> read_query(std::string_view query) {
   constexpr auto& bindings = QueryFields<R>::fields;
   std::array<QueryField, bindings.size()> names{};
   for (std::size_t i = 0; i < bindings.size(); ++i)
     names[i] = {bindings[i].name, bindings[i].required != nullptr};
   auto read = read_query_fields(query, names);
-  if (auto* rejection = std::get_if<QueryRejection>(&read)) return std::move(*rejection);
-  auto& slots = std::get<QuerySlots>(read);
+  if (!read) return std::move(read).error();
+  auto& slots = read.value();
   R record{};
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     if (bindings[i].required != nullptr) {

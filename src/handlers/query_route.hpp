@@ -52,8 +52,8 @@ template <typename R, typename Own>
 http::Task<http::Response> query_route(StateHandle state, http::Request& request, std::string_view event,
                                        Own own) {
   auto decoded = read_query<R>(request.query());
-  if (auto* rejection = std::get_if<QueryRejection>(&decoded)) co_return query_rejection_response(*rejection);
-  const R& query = std::get<R>(decoded);
+  if (!decoded) co_return query_rejection_response(decoded.error());
+  const R& query = decoded.value();
   log_query_request(event, query, request.span.get());
   const service::KestrumService svc(std::move(state), request.span);
   co_return co_await own(request, query, svc);

@@ -29,7 +29,7 @@ std::vector<QueryPair> decode_query_pairs(std::string_view query) {
   return pairs;
 }
 
-std::variant<QuerySlots, QueryRejection> read_query_fields(std::string_view query,
+platform::Expected<QuerySlots, QueryRejection> read_query_fields(std::string_view query,
                                                            std::span<const QueryField> fields) {
   QuerySlots slots(fields.size());
   for (auto& [key, value] : decode_query_pairs(query)) {

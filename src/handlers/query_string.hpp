@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/http/http.hpp"
 
 namespace kestrum::handlers {
@@ -37,7 +38,7 @@ using QuerySlots = std::vector<std::optional<std::string>>;
 
 // Fills the slots of `fields` from `query`. Unknown keys are ignored; a key given twice refuses
 // at once (even with equal values); then the first required field left unfilled refuses.
-std::variant<QuerySlots, QueryRejection> read_query_fields(std::string_view query,
+platform::Expected<QuerySlots, QueryRejection> read_query_fields(std::string_view query,
                                                            std::span<const QueryField> fields);
 
 // The answer to a refused query string: 400, text/plain, "Failed to deserialize query

@@ -33,7 +33,7 @@ http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text) {
 }
 
 http::Response json_answer(const http::Request& request,
-                           service::Classified<std::unique_ptr<service::AnswerText>> result) {
+                           platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result) {
   if (!result.ok()) return api_failure_response(result.error(), request.span.get());
   return json_answer_ok(std::move(result).value());
 }

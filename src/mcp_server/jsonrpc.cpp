@@ -105,8 +105,8 @@ std::string key_text(std::string_view token) {
   return parsed && parsed->is_string() ? std::string(parsed->get_string()) : std::string();
 }
 
-Failure at(std::string_view text, std::size_t pos, std::string_view what) {
-  return Failure{json::describe_at(what, text, pos)};
+platform::Failure at(std::string_view text, std::size_t pos, std::string_view what) {
+  return platform::Failure{json::describe_at(what, text, pos)};
 }
 
 std::string wrong_type(const boost::json::value& v, std::string_view expected) {
@@ -287,7 +287,7 @@ Expected<JsonRpcRequest> from_object(std::string_view text, const boost::json::o
 
 }  // namespace
 
-const json::Parsed<boost::json::value>& MessageBody::value() {
+const platform::Expected<boost::json::value>& MessageBody::value() {
   if (!parsed_) parse();
   return *parsed_;
 }

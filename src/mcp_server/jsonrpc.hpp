@@ -71,7 +71,7 @@ class MessageBody {
 
   std::string_view text() const { return text_; }
   // The body's JSON value (nesting depth capped), or why it is not one, in the JSON reader's words.
-  const json::Parsed<boost::json::value>& value();
+  const platform::Expected<boost::json::value>& value();
   // Whether the parse saw each of "jsonrpc", "method", "params" and "id" at most once in the
   // outermost object. False when not known, which only costs the reader a pass over the text.
   bool message_keys_unique();
@@ -80,7 +80,7 @@ class MessageBody {
   void parse();
 
   std::string_view text_;
-  std::optional<json::Parsed<boost::json::value>> parsed_;
+  std::optional<platform::Expected<boost::json::value>> parsed_;
   bool message_keys_unique_ = false;
 };
 

@@ -35,7 +35,7 @@ void McpServerHandle::abort() {
   if (server_) server_->shutdown();
 }
 
-SpawnResult spawn_server(asio::any_io_executor executor, const cli::SocketAddress& addr,
+platform::Expected<McpServerHandle> spawn_server(asio::any_io_executor executor, const cli::SocketAddress& addr,
                          std::shared_ptr<const AppState> app, bool allow_collect,
                          std::uint64_t request_timeout_secs, std::vector<asio::any_io_executor> workers) {
   McpServerState state(std::move(app), allow_collect);

@@ -37,14 +37,13 @@ class McpServerHandle {
 };
 
 // Either the running task's handle or "Failed to bind MCP server to {addr}: {os error}".
-using SpawnResult = platform::Expected<McpServerHandle>;
 
 // Creates the MCP state over `app`, builds the router, logs INFO "Starting MCP server" (addr),
 // binds `addr` and spawns the serving task on `executor`. On a bind failure nothing is spawned
 // and the state, router and `app` are released before it returns. A serving failure is logged
 // at ERROR "MCP server error" (error) and ends only the MCP listener. Connections are served on
 // `workers` when given (see http::ServerOptions::workers).
-SpawnResult spawn_server(boost::asio::any_io_executor executor, const cli::SocketAddress& addr,
+platform::Expected<McpServerHandle> spawn_server(boost::asio::any_io_executor executor, const cli::SocketAddress& addr,
                          std::shared_ptr<const AppState> app, bool allow_collect,
                          std::uint64_t request_timeout_secs,
                          std::vector<boost::asio::any_io_executor> workers = {});

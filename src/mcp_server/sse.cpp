@@ -171,9 +171,9 @@ http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState>
     co_return http::text_response(400, "Invalid URL: Invalid UTF-8 in `session_id`");
   }
 
-  http::BodyResult read = co_await req.read_body();
-  if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
-  const std::string body = std::move(std::get<std::string>(read));
+  platform::Expected<std::string, http::Response> read = co_await req.read_body();
+  if (!read) co_return std::move(read).error();
+  const std::string body = std::move(read).value();
   MessageBody message(body);  // parsed once, by whichever of the gate and the reader needs it first
   if (!mcp_body_allowed(message)) co_return http::make_response(413);
   if (auto refused = mcp_auth_failure(*state, req.headers())) co_return std::move(*refused);

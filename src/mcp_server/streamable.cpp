@@ -35,9 +35,9 @@ http::Response json_reply(unsigned status, JsonRpcResponse reply) {
 
 http::Task<http::Response> streamable_http_handler(std::shared_ptr<const McpServerState> state,
                                                    http::Request& req) {
-  http::BodyResult read = co_await req.read_body();
-  if (auto* refused = std::get_if<http::Response>(&read)) co_return std::move(*refused);
-  const std::string body = std::move(std::get<std::string>(read));
+  platform::Expected<std::string, http::Response> read = co_await req.read_body();
+  if (!read) co_return std::move(read).error();
+  const std::string body = std::move(read).value();
   MessageBody message(body);  // parsed once, by whichever of the gate and the reader needs it first
 
   if (!mcp_body_allowed(message)) co_return http::make_response(413);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "service/checked.hpp"
+#include "platform/expected.hpp"
 #include "service/kestrum_service.hpp"
 #include "service/queries.hpp"
 
@@ -31,35 +31,35 @@ const boost::json::value* find_arg(Arguments args, std::string_view key);
 
 // Absent or null: none; a string as it is; a number as its JSON text; anything else refused
 // with "argument '{key}' must be a string".
-service::Checked<std::optional<std::string>> opt_str_arg(Arguments args, std::string_view key);
+platform::Expected<std::optional<std::string>> opt_str_arg(Arguments args, std::string_view key);
 
 // A JSON string; absent or null is "missing required argument: {key}", any other kind (a
 // number too) "argument '{key}' must be a string".
-service::Checked<std::string> req_str_arg(Arguments args, std::string_view key);
+platform::Expected<std::string> req_str_arg(Arguments args, std::string_view key);
 
 // "tag" and "type" by req_str_arg, both read; callers report the tag's refusal first.
 struct QueryArgs {
-  service::Checked<std::string> tag;
-  service::Checked<std::string> type;
+  platform::Expected<std::string> tag;
+  platform::Expected<std::string> type;
 };
 QueryArgs parse_query_args(Arguments args);
 
 // "limit" by opt_str_arg, then the service's limit parser (absent gives 1).
-service::Checked<std::uint64_t> opt_limit_arg(const service::KestrumService& svc, Arguments args);
+platform::Expected<std::uint64_t> opt_limit_arg(const service::KestrumService& svc, Arguments args);
 
 // "seq", required: a string or a number goes through the service's sequence parser; any other
 // kind is "seq must be a non-negative integer".
-service::Checked<std::uint64_t> req_seq_arg(Arguments args);
+platform::Expected<std::uint64_t> req_seq_arg(Arguments args);
 
 // "fields": absent or null gives none, a string as it is, an array of strings joined with ","
 // (an empty array gives the empty text); anything else is refused.
-service::Checked<std::optional<std::string>> opt_fields_arg(Arguments args);
+platform::Expected<std::optional<std::string>> opt_fields_arg(Arguments args);
 
 // Fills the query record R from the argument set in the order of its field table, stopping at
 // the first refusal: required fields by req_str_arg, "fields" by opt_fields_arg, every other
 // optional field by opt_str_arg. Only for tools that read their arguments in the table's order.
 template <typename R>
-service::Checked<R> read_query_args(Arguments args) {
+platform::Expected<R> read_query_args(Arguments args) {
   R record{};
   for (const auto& field : service::QueryFields<R>::fields) {
     if (field.required != nullptr) {

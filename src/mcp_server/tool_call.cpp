@@ -11,12 +11,12 @@
 
 namespace kestrum::mcp_server {
 
-JsonRpcResponse ToolCall::answer(service::Classified<std::unique_ptr<service::AnswerText>> result) {
+JsonRpcResponse ToolCall::answer(platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result) {
   if (!result.ok()) return mcp_failure(std::move(id), result.error());
   return mcp_success(std::move(id), std::move(result).value());
 }
 
-JsonRpcResponse ToolCall::records(service::Checked<service::QueryResult> outcome) {
+JsonRpcResponse ToolCall::records(platform::Expected<service::QueryResult> outcome) {
   return answer(svc.classify_query(std::move(outcome)), [](service::QueryResult result) {
     return std::make_unique<service::RecordsText>(std::move(result));
   });

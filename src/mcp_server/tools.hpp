@@ -39,14 +39,14 @@ struct ToolCall {
   // A classified outcome: its failure as an error result, or the JSON text that `format` makes
   // of its value (a string, or an answer produced piecewise).
   template <typename T, typename Format>
-  JsonRpcResponse answer(service::Classified<T> result, Format format) {
+  JsonRpcResponse answer(platform::Expected<T, service::ServiceError> result, Format format) {
     if (!result.ok()) return mcp_failure(std::move(id), result.error());
     return mcp_success(std::move(id), format(std::move(result).value()));
   }
   // A classified outcome whose value already is its JSON text.
-  JsonRpcResponse answer(service::Classified<std::unique_ptr<service::AnswerText>> result);
+  JsonRpcResponse answer(platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result);
   // A record query's outcome, classified.
-  JsonRpcResponse records(service::Checked<service::QueryResult> outcome);
+  JsonRpcResponse records(platform::Expected<service::QueryResult> outcome);
 };
 
 // Every handler has this shape, so that the tool table can hold it.

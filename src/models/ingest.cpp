@@ -18,30 +18,30 @@ const boost::json::string* string_member(const boost::json::object& obj, std::st
 
 }  // namespace
 
-Result<ParsedPayload> parse_sondrel_payload(std::string_view payload) {
+platform::Expected<ParsedPayload> parse_sondrel_payload(std::string_view payload) {
   // The parsed document lives only in this call: a record payload's members fit in the buffer,
   // so the parse touches the heap only for larger input. Declared before the document, which
   // must be gone before the resource.
   unsigned char buffer[4096];
   boost::json::monotonic_resource resource(buffer, sizeof buffer);
   auto parsed = json::parse_object(payload, json::kDefaultMaxDepth, &resource);
-  if (!parsed) return Message{fmt::format("payload is not valid JSON: {}", parsed.error())};
+  if (!parsed) return platform::Failure{fmt::format("payload is not valid JSON: {}", parsed.error())};
   boost::json::object& obj = parsed.value();
 
   const auto* tag_value = string_member(obj, "tag");
-  if (tag_value == nullptr) return Message{"missing required field: tag"};
+  if (tag_value == nullptr) return platform::Failure{"missing required field: tag"};
   std::string tag(tag_value->data(), tag_value->size());
-  if (auto ok = validate_tag(tag); !ok) return Message{ok.error()};
+  if (auto ok = validate_tag(tag); !ok) return platform::Failure{ok.error()};
 
   const auto* timestamp = string_member(obj, "timestamp");
-  if (timestamp == nullptr) return Message{"missing required field: timestamp"};
+  if (timestamp == nullptr) return platform::Failure{"missing required field: timestamp"};
   // Syntax only here; the range is checked when the record reads it.
-  if (auto ok = validate_timestamp(*timestamp); !ok) return Message{ok.error()};
+  if (auto ok = validate_timestamp(*timestamp); !ok) return platform::Failure{ok.error()};
 
   const auto* event_value = string_member(obj, "event");
-  if (event_value == nullptr) return Message{"missing required field: event"};
+  if (event_value == nullptr) return platform::Failure{"missing required field: event"};
   std::string event(event_value->data(), event_value->size());
-  if (auto ok = validate_event(event); !ok) return Message{ok.error()};
+  if (auto ok = validate_event(event); !ok) return platform::Failure{ok.error()};
 
   obj.erase("tag");
   // The two types share only timestamp, event and uptime_ms and each refuses foreign keys, so at
@@ -52,7 +52,7 @@ Result<ParsedPayload> parse_sondrel_payload(std::string_view payload) {
   if (auto server = read_server_stats(obj)) {
     return ParsedPayload{ParsedPayload::Server{std::move(tag), server.value()}};
   }
-  return Message{fmt::format("payload matched neither client nor server schema (tag='{}', event='{}')", tag, event)};
+  return platform::Failure{fmt::format("payload matched neither client nor server schema (tag='{}', event='{}')", tag, event)};
 }
 
 }  // namespace kestrum::models

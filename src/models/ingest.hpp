@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "models/records.hpp"
-#include "models/result.hpp"
+#include "platform/expected.hpp"
 
 namespace kestrum::models {
 
@@ -28,6 +28,6 @@ struct ParsedPayload {
 // "missing required field: tag", the validate_tag messages, "missing required field: timestamp",
 // "timestamp is not valid RFC 3339: '{}'", "missing required field: event", the validate_event
 // message, "payload matched neither client nor server schema (tag='{}', event='{}')".
-Result<ParsedPayload> parse_sondrel_payload(std::string_view payload);
+platform::Expected<ParsedPayload> parse_sondrel_payload(std::string_view payload);
 
 }  // namespace kestrum::models

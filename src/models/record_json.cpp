@@ -194,45 +194,45 @@ boost::json::value build_totals(const T& t, const auto& order) {
   return obj;
 }
 
-Result<std::uint64_t> read_unsigned(const boost::json::value& v) {
+platform::Expected<std::uint64_t> read_unsigned(const boost::json::value& v) {
   // Only JSON integers: numbers with a fraction or an exponent, and integers beyond 64 bits,
   // arrive as doubles and are refused.
   if (v.is_uint64()) return v.get_uint64();
   if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
-  return Message{fmt::format("invalid type: {}, expected u64", json::describe_unexpected(v))};
+  return platform::Failure{fmt::format("invalid type: {}, expected u64", json::describe_unexpected(v))};
 }
 
 template <typename R>
-Result<R> read_record(const boost::json::object& obj) {
+platform::Expected<R> read_record(const boost::json::object& obj) {
   constexpr auto& fields = declared_fields<R>();
   static_assert(fields.size() <= 32);
   std::uint32_t seen = 0;
   R r{};
   for (const auto& kv : obj) {
     const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == kv.key(); });
-    if (it == fields.end()) return Message{fmt::format("unknown field `{}`", std::string_view(kv.key()))};
+    if (it == fields.end()) return platform::Failure{fmt::format("unknown field `{}`", std::string_view(kv.key()))};
     seen |= std::uint32_t{1} << (it - fields.begin());
     const boost::json::value& v = kv.value();
     switch (it->kind) {
       case Kind::Timestamp: {
         auto ts = deserialize_timestamp(v);
-        if (!ts) return Message{ts.error()};
+        if (!ts) return platform::Failure{ts.error()};
         r.timestamp = ts.value();
         break;
       }
       case Kind::Event: {
         if (!v.is_string()) {
-          return Message{fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
+          return platform::Failure{fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
         }
         const std::string_view text = v.get_string();
         const auto kind = event_kind_from_text(text);
-        if (!kind) return Message{fmt::format("invalid event kind: '{}' (expected 'stats' or 'final')", text)};
+        if (!kind) return platform::Failure{fmt::format("invalid event kind: '{}' (expected 'stats' or 'final')", text)};
         r.event = *kind;
         break;
       }
       case Kind::Unsigned: {
         auto n = read_unsigned(v);
-        if (!n) return Message{n.error()};
+        if (!n) return platform::Failure{n.error()};
         r.*(it->member) = n.value();
         break;
       }
@@ -243,7 +243,7 @@ Result<R> read_record(const boost::json::object& obj) {
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!(seen & (std::uint32_t{1} << i)) && !fields[i].defaults_to_zero) {
-      return Message{fmt::format("missing field `{}`", fields[i].name)};
+      return platform::Failure{fmt::format("missing field `{}`", fields[i].name)};
     }
   }
   return r;
@@ -306,11 +306,11 @@ template class RecordListWriter<ServerStats>;
 boost::json::value totals_to_json(const ClientStatsTotals& t) { return build_totals(t, totals_order<ClientStats>); }
 boost::json::value totals_to_json(const ServerStatsTotals& t) { return build_totals(t, totals_order<ServerStats>); }
 
-Result<ClientStats> read_client_stats(const boost::json::object& obj) { return read_record<ClientStats>(obj); }
-Result<ServerStats> read_server_stats(const boost::json::object& obj) { return read_record<ServerStats>(obj); }
+platform::Expected<ClientStats> read_client_stats(const boost::json::object& obj) { return read_record<ClientStats>(obj); }
+platform::Expected<ServerStats> read_server_stats(const boost::json::object& obj) { return read_record<ServerStats>(obj); }
 
-Result<std::int64_t> deserialize_timestamp(const boost::json::value& v) {
-  if (!v.is_string()) return Message{fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
+platform::Expected<std::int64_t> deserialize_timestamp(const boost::json::value& v) {
+  if (!v.is_string()) return platform::Failure{fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
   return rfc3339_to_nanos(v.get_string());
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "models/records.hpp"
-#include "models/result.hpp"
+#include "platform/expected.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kestrum::models {
@@ -67,10 +67,10 @@ boost::json::value totals_to_json(const ServerStatsTotals& t);
 // four percentile gauges default to 0), `timestamp` an RFC 3339 string in the i64 nanosecond
 // range, `event` "stats" or "final", every other field an integer 0..2^64-1. A whole record or
 // a message; the messages are for diagnostics, ingest reports its own.
-Result<ClientStats> read_client_stats(const boost::json::object& obj);
-Result<ServerStats> read_server_stats(const boost::json::object& obj);
+platform::Expected<ClientStats> read_client_stats(const boost::json::object& obj);
+platform::Expected<ServerStats> read_server_stats(const boost::json::object& obj);
 
 // The timestamp reader of both record types: a JSON string converted by rfc3339_to_nanos.
-Result<std::int64_t> deserialize_timestamp(const boost::json::value& v);
+platform::Expected<std::int64_t> deserialize_timestamp(const boost::json::value& v);
 
 }  // namespace kestrum::models

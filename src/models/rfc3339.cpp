@@ -116,8 +116,8 @@ std::optional<DateTime> parse(std::string_view text) {
   return dt;
 }
 
-Message not_rfc3339(std::string_view text) {
-  return Message{fmt::format("timestamp is not valid RFC 3339: '{}'", text)};
+platform::Failure not_rfc3339(std::string_view text) {
+  return platform::Failure{fmt::format("timestamp is not valid RFC 3339: '{}'", text)};
 }
 
 void put_digits(char* at, std::uint64_t v, int width) {
@@ -129,13 +129,13 @@ void put_digits(char* at, std::uint64_t v, int width) {
 
 }  // namespace
 
-Result<DateTime> validate_timestamp(std::string_view text) {
+platform::Expected<DateTime> validate_timestamp(std::string_view text) {
   auto dt = parse(text);
   if (!dt) return not_rfc3339(text);
   return *dt;
 }
 
-Result<std::int64_t> rfc3339_to_nanos(std::string_view text) {
+platform::Expected<std::int64_t> rfc3339_to_nanos(std::string_view text) {
   const auto dt = parse(text);
   if (!dt) return not_rfc3339(text);
   using namespace std::chrono;
@@ -156,7 +156,7 @@ Result<std::int64_t> rfc3339_to_nanos(std::string_view text) {
                                  __builtin_add_overflow(product, f - kNanosPerSecond, &sum))
                               : (__builtin_mul_overflow(s, kNanosPerSecond, &product) ||
                                  __builtin_add_overflow(product, f, &sum));
-  if (overflow) return Message{fmt::format("timestamp out of range for nanosecond conversion: '{}'", text)};
+  if (overflow) return platform::Failure{fmt::format("timestamp out of range for nanosecond conversion: '{}'", text)};
   return sum;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/result.hpp"
+#include "platform/expected.hpp"
 
 namespace kestrum::models {
 
@@ -27,11 +27,11 @@ struct DateTime {
 };
 
 // The syntax check of an ingest timestamp; fails with "timestamp is not valid RFC 3339: '{}'".
-Result<DateTime> validate_timestamp(std::string_view text);
+platform::Expected<DateTime> validate_timestamp(std::string_view text);
 
 // Nanoseconds since the epoch. Fails with the syntax message above, or with
 // "timestamp out of range for nanosecond conversion: '{}'" for an instant outside i64.
-Result<std::int64_t> rfc3339_to_nanos(std::string_view text);
+platform::Expected<std::int64_t> rfc3339_to_nanos(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" for every i64.
 std::string nanos_to_rfc3339(std::int64_t nanos);

@@ -14,21 +14,21 @@ bool tag_byte(char c) {
 
 }  // namespace
 
-Status validate_tag(std::string_view tag) {
-  if (tag.empty()) return Message{"tag must not be empty"};
-  if (tag.size() > kMaxTagBytes) return Message{fmt::format("tag must be at most 64 characters, got {}", tag.size())};
+platform::Expected<platform::Unit> validate_tag(std::string_view tag) {
+  if (tag.empty()) return platform::Failure{"tag must not be empty"};
+  if (tag.size() > kMaxTagBytes) return platform::Failure{fmt::format("tag must be at most 64 characters, got {}", tag.size())};
   for (std::size_t i = 0; i < tag.size(); ++i) {
     if (tag_byte(tag[i])) continue;
     // Quote the whole character; a byte that starts no valid UTF-8 sequence is quoted alone.
     const std::size_t n = text::utf8_sequence_length(tag, i);
-    return Message{fmt::format("tag contains invalid character: '{}'", tag.substr(i, n == 0 ? 1 : n))};
+    return platform::Failure{fmt::format("tag contains invalid character: '{}'", tag.substr(i, n == 0 ? 1 : n))};
   }
-  return Valid{};
+  return platform::Unit{};
 }
 
-Status validate_event(std::string_view event) {
-  if (event_kind_from_text(event)) return Valid{};
-  return Message{fmt::format("event must be 'stats' or 'final', got '{}'", event)};
+platform::Expected<platform::Unit> validate_event(std::string_view event) {
+  if (event_kind_from_text(event)) return platform::Unit{};
+  return platform::Failure{fmt::format("event must be 'stats' or 'final', got '{}'", event)};
 }
 
 }  // namespace kestrum::models

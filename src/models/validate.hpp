@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "models/result.hpp"
+#include "platform/expected.hpp"
 
 namespace kestrum::models {
 
@@ -13,9 +13,9 @@ inline constexpr std::size_t kMaxTagBytes = 64;
 // 1 to 64 bytes, each an ASCII letter, digit, '-' or '_'. Messages, checked in this order:
 // "tag must not be empty", "tag must be at most 64 characters, got {bytes}",
 // "tag contains invalid character: '{first offending character, whole}'".
-Status validate_tag(std::string_view tag);
+platform::Expected<platform::Unit> validate_tag(std::string_view tag);
 
 // Exactly "stats" or "final"; else "event must be 'stats' or 'final', got '{}'".
-Status validate_event(std::string_view event);
+platform::Expected<platform::Unit> validate_event(std::string_view event);
 
 }  // namespace kestrum::models

@@ -30,60 +30,60 @@ namespace {
 
 constexpr std::string_view kLimitNotPositive = "limit must be a positive integer";
 
-Failure limit_too_large(std::uint64_t limit, std::uint64_t max) {
-  return Failure{
+platform::Failure limit_too_large(std::uint64_t limit, std::uint64_t max) {
+  return platform::Failure{
       fmt::format("limit {} exceeds maximum {} (configure endpoints.max_query_limit to raise)", limit, max)};
 }
 
-Checked<std::uint64_t> positive(std::string_view text, std::string_view message) {
+platform::Expected<std::uint64_t> positive(std::string_view text, std::string_view message) {
   const auto v = parse_unsigned(text);
-  if (!v || *v == 0) return Failure{std::string(message)};
+  if (!v || *v == 0) return platform::Failure{std::string(message)};
   return *v;
 }
 
 }  // namespace
 
-CheckedVoid check_limit(std::uint64_t limit, std::uint64_t max) {
-  if (limit == 0) return Failure{std::string(kLimitNotPositive)};
+platform::Expected<platform::Unit> check_limit(std::uint64_t limit, std::uint64_t max) {
+  if (limit == 0) return platform::Failure{std::string(kLimitNotPositive)};
   if (limit > max) return limit_too_large(limit, max);
-  return passed();
+  return platform::passed();
 }
 
-Checked<std::uint64_t> parse_limit(OptText text, std::uint64_t max) {
+platform::Expected<std::uint64_t> parse_limit(OptText text, std::uint64_t max) {
   if (!text) return std::uint64_t{1};
   auto v = positive(*text, kLimitNotPositive);
   if (!v) return v;
-  if (auto c = check_limit(v.value(), max); !c) return Failure{c.error()};
+  if (auto c = check_limit(v.value(), max); !c) return platform::Failure{c.error()};
   return v;
 }
 
-Checked<std::uint64_t> parse_seq(std::string_view text) {
+platform::Expected<std::uint64_t> parse_seq(std::string_view text) {
   const auto v = parse_unsigned(text);
-  if (!v) return Failure{"seq must be a non-negative integer"};
+  if (!v) return platform::Failure{"seq must be a non-negative integer"};
   return *v;
 }
 
-Checked<std::uint64_t> parse_min_delta(OptText text) {
+platform::Expected<std::uint64_t> parse_min_delta(OptText text) {
   if (!text) return std::uint64_t{1};
   return positive(*text, "min_delta must be a positive integer");
 }
 
-Checked<std::uint64_t> parse_min_value(OptText text) {
-  if (!text) return Failure{"min_value must be a positive integer"};
+platform::Expected<std::uint64_t> parse_min_value(OptText text) {
+  if (!text) return platform::Failure{"min_value must be a positive integer"};
   return positive(*text, "min_value must be a positive integer");
 }
 
-Checked<std::uint64_t> parse_gap(OptText text) {
+platform::Expected<std::uint64_t> parse_gap(OptText text) {
   if (!text) return std::uint64_t{0};
   const auto v = parse_unsigned(*text);
-  if (!v) return Failure{"gap must be a non-negative integer"};
+  if (!v) return platform::Failure{"gap must be a non-negative integer"};
   return *v;
 }
 
-Checked<storage::QueryDirection> parse_direction(std::string_view text) {
+platform::Expected<storage::QueryDirection> parse_direction(std::string_view text) {
   if (text == "forward") return storage::QueryDirection::Forward;
   if (text == "backward") return storage::QueryDirection::Backward;
-  return Failure{fmt::format("invalid direction '{}': must be 'forward' or 'backward'", text)};
+  return platform::Failure{fmt::format("invalid direction '{}': must be 'forward' or 'backward'", text)};
 }
 
 std::vector<std::string> split_comma_list(std::string_view text) {
@@ -109,8 +109,8 @@ std::vector<std::string> split_comma_list(std::string_view text) {
 
 namespace {
 
-Failure must_be_string(std::string_view key) {
-  return Failure{fmt::format("argument '{}' must be a string", key)};
+platform::Failure must_be_string(std::string_view key) {
+  return platform::Failure{fmt::format("argument '{}' must be a string", key)};
 }
 
 // Compact JSON text of a number as the JSON writer prints it: integers exactly, any other
@@ -125,23 +125,23 @@ std::string number_text(const boost::json::value& v) {
 
 }  // namespace
 
-Checked<std::optional<std::string>> opt_string(const boost::json::value* value, std::string_view key) {
+platform::Expected<std::optional<std::string>> opt_string(const boost::json::value* value, std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (!value->is_string()) return must_be_string(key);
   return std::optional<std::string>{std::string(value->get_string())};
 }
 
-Checked<std::optional<std::string>> opt_num_or_string(const boost::json::value* value, std::string_view key) {
+platform::Expected<std::optional<std::string>> opt_num_or_string(const boost::json::value* value, std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (value->is_string()) return std::optional<std::string>{std::string(value->get_string())};
   if (value->is_number()) return std::optional<std::string>{number_text(*value)};
   return must_be_string(key);
 }
 
-Checked<std::optional<std::string>> opt_str_or_array(const boost::json::value* value, std::string_view key) {
+platform::Expected<std::optional<std::string>> opt_str_or_array(const boost::json::value* value, std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (value->is_string()) return std::optional<std::string>{std::string(value->get_string())};
-  const Failure bad{fmt::format("argument '{}' must be a string or an array of strings", key)};
+  const platform::Failure bad{fmt::format("argument '{}' must be a string or an array of strings", key)};
   if (!value->is_array()) return bad;
   std::string joined;
   bool first = true;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/checked.hpp"
+#include "platform/expected.hpp"
 #include "storage/ring_buffer.hpp"
 
 namespace kestrum::service {
@@ -22,20 +22,20 @@ using OptText = std::optional<std::string_view>;
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 
 // limit: absent gives 1; a positive integer up to `max` (inclusive).
-Checked<std::uint64_t> parse_limit(OptText text, std::uint64_t max);
+platform::Expected<std::uint64_t> parse_limit(OptText text, std::uint64_t max);
 // The same bounds on a number that is already parsed (0 is refused).
-CheckedVoid check_limit(std::uint64_t limit, std::uint64_t max);
+platform::Expected<platform::Unit> check_limit(std::uint64_t limit, std::uint64_t max);
 // seq: a non-negative integer.
-Checked<std::uint64_t> parse_seq(std::string_view text);
+platform::Expected<std::uint64_t> parse_seq(std::string_view text);
 // min_delta: absent gives 1; a positive integer.
-Checked<std::uint64_t> parse_min_delta(OptText text);
+platform::Expected<std::uint64_t> parse_min_delta(OptText text);
 // min_value: required; a positive integer.
-Checked<std::uint64_t> parse_min_value(OptText text);
+platform::Expected<std::uint64_t> parse_min_value(OptText text);
 // gap: absent gives 0; a non-negative integer.
-Checked<std::uint64_t> parse_gap(OptText text);
+platform::Expected<std::uint64_t> parse_gap(OptText text);
 
 // Exactly "forward" or "backward" (case-sensitive, nothing trimmed).
-Checked<storage::QueryDirection> parse_direction(std::string_view text);
+platform::Expected<storage::QueryDirection> parse_direction(std::string_view text);
 
 // Splits at every ',', trims each item of Unicode white space, drops empty items; order and
 // duplicates are kept.
@@ -43,10 +43,10 @@ std::vector<std::string> split_comma_list(std::string_view text);
 
 // Readers of one member of a JSON argument object (nullptr when the key is missing). They
 // yield the member as text, nothing for a missing key or JSON null, or a failure naming `key`.
-Checked<std::optional<std::string>> opt_string(const boost::json::value* value, std::string_view key);
+platform::Expected<std::optional<std::string>> opt_string(const boost::json::value* value, std::string_view key);
 // A JSON number is taken as its compact JSON text and parsed later by the caller.
-Checked<std::optional<std::string>> opt_num_or_string(const boost::json::value* value, std::string_view key);
+platform::Expected<std::optional<std::string>> opt_num_or_string(const boost::json::value* value, std::string_view key);
 // An array of strings is joined with ',' (an empty array gives the empty text).
-Checked<std::optional<std::string>> opt_str_or_array(const boost::json::value* value, std::string_view key);
+platform::Expected<std::optional<std::string>> opt_str_or_array(const boost::json::value* value, std::string_view key);
 
 }  // namespace kestrum::service

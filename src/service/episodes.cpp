@@ -167,57 +167,57 @@ void append_episode_json(std::string& out, const EpisodeFold& fold, std::string_
   w.end_object();
 }
 
-Checked<EpisodeKind> KestrumService::parse_episode_kind(OptText kind, OptText field) const {
+platform::Expected<EpisodeKind> KestrumService::parse_episode_kind(OptText kind, OptText field) const {
   if (kind) {
     if (*kind == "counter") return EpisodeKind::Counter;
     if (*kind == "gauge") return EpisodeKind::Gauge;
     if (*kind == "session") return EpisodeKind::Session;
-    return Failure{fmt::format("invalid kind '{}': must be 'counter', 'gauge', or 'session'", *kind)};
+    return platform::Failure{fmt::format("invalid kind '{}': must be 'counter', 'gauge', or 'session'", *kind)};
   }
   if (field && is_client_gauge(*field)) return EpisodeKind::Gauge;
   return EpisodeKind::Counter;
 }
 
-Checked<std::uint64_t> KestrumService::parse_episodes_limit(OptText limit) const {
+platform::Expected<std::uint64_t> KestrumService::parse_episodes_limit(OptText limit) const {
   // The same grammar and bounds as every limit; only the default differs.
   if (limit) return parse_limit(limit);
-  if (auto checked = check_limit(kDefaultEpisodesLimit); !checked) return Failure{checked.error()};
+  if (auto checked = check_limit(kDefaultEpisodesLimit); !checked) return platform::Failure{checked.error()};
   return kDefaultEpisodesLimit;
 }
 
-Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(const EpisodesQuery& q) const {
+Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(const EpisodesQuery& q) const {
   co_return co_await get_episodes(q.type, opt(q.tag), opt(q.tag_contains), opt(q.samples), opt(q.from),
                                   opt(q.to), opt(q.field), opt(q.min_delta), opt(q.min_value), opt(q.gap),
                                   opt(q.limit), opt(q.direction), opt(q.kind));
 }
 
-Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view type, OptText tag,
+Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(std::string_view type, OptText tag,
                                                             OptText tag_contains, OptText samples,
                                                             OptText from, OptText to, OptText field,
                                                             OptText min_delta, OptText min_value, OptText gap,
                                                             OptText limit_text, OptText direction_text,
                                                             OptText kind_text) const {
   if (type != "client" && type != "server" && type != "both") {
-    co_return Failure{fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
+    co_return platform::Failure{fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
   }
   auto kind = parse_episode_kind(kind_text, field);
-  if (!kind) co_return Failure{kind.error()};
+  if (!kind) co_return platform::Failure{kind.error()};
   bool walk_client = type != "server";
   bool walk_server = type != "client";
   if (kind.value() == EpisodeKind::Session) {
     const std::pair<std::string_view, OptText> refused[] = {
         {"field", field}, {"min_delta", min_delta}, {"min_value", min_value}, {"gap", gap}};
     for (const auto& [name, value] : refused) {
-      if (value) co_return Failure{fmt::format("kind=session does not take {}", name)};
+      if (value) co_return platform::Failure{fmt::format("kind=session does not take {}", name)};
     }
   } else {
-    if (!field) co_return Failure{"missing required argument: field"};
+    if (!field) co_return platform::Failure{"missing required argument: field"};
     if (kind.value() == EpisodeKind::Gauge) {
       if (type == "server") {
-        co_return Failure{fmt::format("invalid field '{}': server records have no gauges", *field)};
+        co_return platform::Failure{fmt::format("invalid field '{}': server records have no gauges", *field)};
       }
       if (!is_client_gauge(*field)) {
-        co_return Failure{fmt::format("invalid field '{}': valid gauge fields are: {}", *field,
+        co_return platform::Failure{fmt::format("invalid field '{}': valid gauge fields are: {}", *field,
                                       gauge_names())};
       }
       walk_server = false;
@@ -225,11 +225,11 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
       const bool client_counter = is_counter<models::ClientStats>(*field);
       const bool server_counter = is_counter<models::ServerStats>(*field);
       if (type == "server" && !server_counter) {
-        co_return Failure{fmt::format("invalid field '{}': valid server fields are: {}", *field,
+        co_return platform::Failure{fmt::format("invalid field '{}': valid server fields are: {}", *field,
                                       counter_names<models::ServerStats>())};
       }
       if ((type == "client" && !client_counter) || (type == "both" && !client_counter && !server_counter)) {
-        co_return Failure{fmt::format("invalid field '{}': valid client fields are: {}", *field,
+        co_return platform::Failure{fmt::format("invalid field '{}': valid client fields are: {}", *field,
                                       counter_names<models::ClientStats>())};
       }
       if (type == "both") {
@@ -239,27 +239,27 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
     }
   }
   auto selection = parse_window_selection(samples, from, to);
-  if (!selection) co_return Failure{selection.error()};
+  if (!selection) co_return platform::Failure{selection.error()};
   storage::EpisodeWalk walk{storage::EpisodeWalk::Session{}};
   if (kind.value() == EpisodeKind::Counter) {
     auto delta = parse_min_delta(min_delta);
-    if (!delta) co_return Failure{delta.error()};
+    if (!delta) co_return platform::Failure{delta.error()};
     walk.v = storage::EpisodeWalk::Counter{std::string(*field), delta.value(), 0};
   } else if (kind.value() == EpisodeKind::Gauge) {
     auto value = parse_min_value(min_value);
-    if (!value) co_return Failure{value.error()};
+    if (!value) co_return platform::Failure{value.error()};
     walk.v = storage::EpisodeWalk::Gauge{std::string(*field), value.value(), 0};
   }
   auto gap_value = parse_gap(gap);
-  if (!gap_value) co_return Failure{gap_value.error()};
+  if (!gap_value) co_return platform::Failure{gap_value.error()};
   if (auto* c = std::get_if<storage::EpisodeWalk::Counter>(&walk.v)) c->gap = gap_value.value();
   if (auto* g = std::get_if<storage::EpisodeWalk::Gauge>(&walk.v)) g->gap = gap_value.value();
   auto limit = parse_episodes_limit(limit_text);
-  if (!limit) co_return Failure{limit.error()};
+  if (!limit) co_return platform::Failure{limit.error()};
   QueryDirection direction = QueryDirection::Backward;
   if (direction_text) {
     auto d = parse_direction(*direction_text);
-    if (!d) co_return Failure{d.error()};
+    if (!d) co_return platform::Failure{d.error()};
     direction = d.value();
   }
   const auto* span = span_.get();
@@ -324,8 +324,8 @@ Task<Checked<EpisodesOutcome>> KestrumService::get_episodes(std::string_view typ
   co_return EpisodesOutcome{std::move(result)};
 }
 
-Classified<std::unique_ptr<AnswerText>> KestrumService::classify_episodes(
-    Checked<EpisodesOutcome> outcome) const {
+platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> KestrumService::classify_episodes(
+    platform::Expected<EpisodesOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<EpisodesOutcome::Busy>(v)) return overloaded();

@@ -51,7 +51,7 @@ bool FieldSet::contains(std::string_view name) const {
   return std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 
-Checked<std::optional<FieldSet>> resolve_fields(OptText text, FieldList list, bool allow_delta) {
+platform::Expected<std::optional<FieldSet>> resolve_fields(OptText text, FieldList list, bool allow_delta) {
   if (!text) return std::optional<FieldSet>{};
   static constexpr std::string_view kDelta = "delta";
   FieldSet set;
@@ -64,16 +64,16 @@ Checked<std::optional<FieldSet>> resolve_fields(OptText text, FieldList list, bo
     start = comma + 1;
     if (piece.empty()) continue;
     if (piece == kDelta) {
-      if (!allow_delta) return Failure{"unknown field 'delta'"};
+      if (!allow_delta) return platform::Failure{"unknown field 'delta'"};
       named = true;
       continue;
     }
     const auto it = std::find(list.begin(), list.end(), piece);
-    if (it == list.end()) return Failure{fmt::format("unknown field '{}'", piece)};
+    if (it == list.end()) return platform::Failure{fmt::format("unknown field '{}'", piece)};
     set.add(*it);
     named = true;
   }
-  if (!named) return Failure{"fields must name at least one field"};
+  if (!named) return platform::Failure{"fields must name at least one field"};
   set.add("tag");
   set.add("sequence");
   set.add("timestamp");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "service/args.hpp"
-#include "service/checked.hpp"
+#include "platform/expected.hpp"
 
 namespace kestrum::service {
 
@@ -74,6 +74,6 @@ bool is_client_gauge(std::string_view name);
 // Resolves an optional comma-separated `fields` text against `list`. Absent text gives no
 // projection. "delta" is accepted (and always kept) only with `allow_delta`. The set always
 // holds tag, sequence and timestamp.
-Checked<std::optional<FieldSet>> resolve_fields(OptText text, FieldList list, bool allow_delta);
+platform::Expected<std::optional<FieldSet>> resolve_fields(OptText text, FieldList list, bool allow_delta);
 
 }  // namespace kestrum::service

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/args.hpp"
-#include "service/checked.hpp"
+#include "platform/expected.hpp"
 #include "service/results.hpp"
 #include "storage/folds.hpp"
 #include "storage/protocol.hpp"
@@ -64,13 +64,13 @@ std::string format_series_entry(std::string_view tag, const std::vector<std::str
                                 const storage::SeriesWalkResponse& response, bool offset_time);
 
 // Series arguments read from a JSON value (a POST body or the tool's arguments).
-Checked<SeriesArgs> parse_series_object(const boost::json::value& value);
+platform::Expected<SeriesArgs> parse_series_object(const boost::json::value& value);
 
 // The run (when the cursor has one) and sequence of a cursor's text after its first ':'.
 struct AfterCursor {
   std::optional<std::uint64_t> run;
   std::uint64_t sequence = 0;
 };
-Checked<AfterCursor> parse_after_cursor(std::string_view rest);
+platform::Expected<AfterCursor> parse_after_cursor(std::string_view rest);
 
 }  // namespace kestrum::service

@@ -47,9 +47,9 @@ Task<InsertOutcome> insert_record(const storage::Dispatcher<T>& dispatcher, std:
 
 }  // namespace
 
-Task<Checked<InsertOutcome>> KestrumService::collect(std::string_view payload) const {
+Task<platform::Expected<InsertOutcome>> KestrumService::collect(std::string_view payload) const {
   auto parsed = models::parse_sondrel_payload(payload);
-  if (!parsed) co_return Failure{parsed.error()};
+  if (!parsed) co_return platform::Failure{parsed.error()};
   auto& value = parsed.value().value;
   if (auto* client = std::get_if<models::ParsedPayload::Client>(&value)) {
     co_return co_await insert_record(state_->client_dispatcher, std::move(client->tag), client->record,
@@ -60,7 +60,7 @@ Task<Checked<InsertOutcome>> KestrumService::collect(std::string_view payload) c
                                    span_.get());
 }
 
-Classified<InsertOutcome> KestrumService::classify_collect(Checked<InsertOutcome> outcome) const {
+platform::Expected<InsertOutcome, service::ServiceError> KestrumService::classify_collect(platform::Expected<InsertOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (auto* full = std::get_if<InsertOutcome::CapacityExceeded>(&v)) {

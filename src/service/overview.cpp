@@ -187,21 +187,21 @@ std::string format_eviction_entry(const storage::EvictionRecord& record, std::st
   return out;
 }
 
-Task<Checked<OverviewOutcome>> KestrumService::get_overview(const OverviewQuery& q) const {
+Task<platform::Expected<OverviewOutcome>> KestrumService::get_overview(const OverviewQuery& q) const {
   co_return co_await get_overview(q.type, opt(q.tag), opt(q.tag_contains), opt(q.samples), opt(q.from),
                                   opt(q.to));
 }
 
-Task<Checked<OverviewOutcome>> KestrumService::get_overview(std::string_view type, OptText tag,
+Task<platform::Expected<OverviewOutcome>> KestrumService::get_overview(std::string_view type, OptText tag,
                                                             OptText tag_contains, OptText samples,
                                                             OptText from, OptText to) const {
   const bool client = type == "client" || type == "both";
   const bool server = type == "server" || type == "both";
   if (!client && !server) {
-    co_return Failure{fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
+    co_return platform::Failure{fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
   }
   auto selection = parse_window_selection(samples, from, to);
-  if (!selection) co_return Failure{selection.error()};
+  if (!selection) co_return platform::Failure{selection.error()};
   const auto* span = span_.get();
 
   // Listings, then eviction logs, one after another, client first.
@@ -263,8 +263,8 @@ Task<Checked<OverviewOutcome>> KestrumService::get_overview(std::string_view typ
   co_return OverviewOutcome{std::move(result)};
 }
 
-Classified<std::unique_ptr<AnswerText>> KestrumService::classify_overview(
-    Checked<OverviewOutcome> outcome) const {
+platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> KestrumService::classify_overview(
+    platform::Expected<OverviewOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<OverviewOutcome::Busy>(v)) return overloaded();

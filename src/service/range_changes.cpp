@@ -23,25 +23,25 @@ struct Window {
 
 // Converts the optional bounds, `from` first, and refuses a window whose start lies after its
 // end (quoting both texts as given).
-Checked<Window> parse_window(OptText from, OptText to) {
+platform::Expected<Window> parse_window(OptText from, OptText to) {
   Window w;
   if (from) {
     auto v = models::rfc3339_to_nanos(*from);
-    if (!v) return Failure{v.error()};
+    if (!v) return platform::Failure{v.error()};
     w.from = v.value();
   }
   if (to) {
     auto v = models::rfc3339_to_nanos(*to);
-    if (!v) return Failure{v.error()};
+    if (!v) return platform::Failure{v.error()};
     w.to = v.value();
   }
   if (w.from && w.to && *w.from > *w.to) {
-    return Failure{fmt::format("'from' ({}) must not be after 'to' ({})", *from, *to)};
+    return platform::Failure{fmt::format("'from' ({}) must not be after 'to' ({})", *from, *to)};
   }
   return w;
 }
 
-Checked<storage::QueryDirection> direction_or_forward(OptText text) {
+platform::Expected<storage::QueryDirection> direction_or_forward(OptText text) {
   if (!text) return storage::QueryDirection::Forward;
   return parse_direction(*text);
 }
@@ -98,24 +98,24 @@ Task<ChangesResult> query_changes(const storage::Dispatcher<T>& dispatcher, std:
 
 }  // namespace
 
-Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::string_view type,
+Task<platform::Expected<QueryResult>> KestrumService::get_range(std::string_view tag, std::string_view type,
                                                      OptText from, OptText to, OptText limit_text,
                                                      OptText direction_text, OptText event,
                                                      OptText fields_text) const {
   auto window = parse_window(from, to);
-  if (!window) co_return Failure{window.error()};
+  if (!window) co_return platform::Failure{window.error()};
   auto limit = parse_limit(limit_text);
-  if (!limit) co_return Failure{limit.error()};
+  if (!limit) co_return platform::Failure{limit.error()};
   auto direction = direction_or_forward(direction_text);
-  if (!direction) co_return Failure{direction.error()};
+  if (!direction) co_return platform::Failure{direction.error()};
   if (event) {
-    if (auto v = models::validate_event(*event); !v) co_return Failure{v.error()};
+    if (auto v = models::validate_event(*event); !v) co_return platform::Failure{v.error()};
   }
   const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (!kind) co_return platform::Failure{invalid_type_message(type)};
   auto fields = resolve_fields(
       fields_text, *kind == RecordType::Client ? FieldList(CLIENT_FIELDS) : FieldList(SERVER_FIELDS), false);
-  if (!fields) co_return Failure{fields.error()};
+  if (!fields) co_return platform::Failure{fields.error()};
 
   storage::command::TimeRange command{window.value().from, window.value().to, limit.value(),
                                       direction.value(),
@@ -129,29 +129,29 @@ Task<Checked<QueryResult>> KestrumService::get_range(std::string_view tag, std::
   co_return result;
 }
 
-Task<Checked<ChangesResult>> KestrumService::get_changes(std::string_view tag, std::string_view type,
+Task<platform::Expected<ChangesResult>> KestrumService::get_changes(std::string_view tag, std::string_view type,
                                                          std::string_view field, OptText min_delta_text,
                                                          OptText from, OptText to, OptText limit_text,
                                                          OptText direction_text, OptText fields_text) const {
   const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (!kind) co_return platform::Failure{invalid_type_message(type)};
   const bool client = *kind == RecordType::Client;
   if (client ? !is_counter<models::ClientStats>(field) : !is_counter<models::ServerStats>(field)) {
-    co_return Failure{
+    co_return platform::Failure{
         fmt::format("invalid field '{}': valid {} fields are: {}", field, type,
                     client ? counter_names<models::ClientStats>() : counter_names<models::ServerStats>())};
   }
   auto window = parse_window(from, to);
-  if (!window) co_return Failure{window.error()};
+  if (!window) co_return platform::Failure{window.error()};
   auto min_delta = parse_min_delta(min_delta_text);
-  if (!min_delta) co_return Failure{min_delta.error()};
+  if (!min_delta) co_return platform::Failure{min_delta.error()};
   auto limit = parse_limit(limit_text);
-  if (!limit) co_return Failure{limit.error()};
+  if (!limit) co_return platform::Failure{limit.error()};
   auto direction = direction_or_forward(direction_text);
-  if (!direction) co_return Failure{direction.error()};
+  if (!direction) co_return platform::Failure{direction.error()};
   auto fields =
       resolve_fields(fields_text, client ? FieldList(CLIENT_FIELDS) : FieldList(SERVER_FIELDS), true);
-  if (!fields) co_return Failure{fields.error()};
+  if (!fields) co_return platform::Failure{fields.error()};
 
   storage::command::FindChanges command{std::string(field), min_delta.value(), window.value().from,
                                         window.value().to,  limit.value(),     direction.value()};
@@ -164,7 +164,7 @@ Task<Checked<ChangesResult>> KestrumService::get_changes(std::string_view tag, s
   co_return result;
 }
 
-Classified<ChangesResult> KestrumService::classify_changes(Checked<ChangesResult> outcome) const {
+platform::Expected<ChangesResult, service::ServiceError> KestrumService::classify_changes(platform::Expected<ChangesResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();

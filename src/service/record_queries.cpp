@@ -52,11 +52,11 @@ Task<QueryResult> query_records(const storage::Dispatcher<T>& dispatcher, std::s
 // Newest, Oldest and Dump after their own argument checks: the type check, then the exchange
 // with that type's dispatcher.
 template <typename Command>
-Task<Checked<QueryResult>> query_records_of_type(const AppState& state, std::string_view tag,
+Task<platform::Expected<QueryResult>> query_records_of_type(const AppState& state, std::string_view tag,
                                                  std::string_view type, Command command,
                                                  const Events& events, const log::Span* span) {
   const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (!kind) co_return platform::Failure{invalid_type_message(type)};
   co_return co_await detail::with_dispatcher(state, *kind, [&](const auto& dispatcher) {
     return query_records(dispatcher, std::string(tag), std::move(command), events, span);
   });
@@ -99,16 +99,16 @@ std::string invalid_type_message(std::string_view type) {
   return fmt::format("invalid type '{}': must be 'client' or 'server'", type);
 }
 
-Checked<std::uint64_t> KestrumService::parse_limit(OptText text) const {
+platform::Expected<std::uint64_t> KestrumService::parse_limit(OptText text) const {
   return service::parse_limit(text, state_->max_query_limit);
 }
 
-Checked<storage::WindowSelection> KestrumService::parse_window_selection(OptText samples, OptText from,
+platform::Expected<storage::WindowSelection> KestrumService::parse_window_selection(OptText samples, OptText from,
                                                                          OptText to) const {
   return service::parse_window_selection(samples, from, to, state_->max_query_limit);
 }
 
-CheckedVoid KestrumService::check_limit(std::uint64_t limit) const {
+platform::Expected<platform::Unit> KestrumService::check_limit(std::uint64_t limit) const {
   return service::check_limit(limit, state_->max_query_limit);
 }
 
@@ -116,21 +116,21 @@ ServiceError KestrumService::overloaded() const {
   return ServiceError::overloaded(kServerOverloaded, state_->retry_after_secs);
 }
 
-Task<Checked<QueryResult>> KestrumService::get_latest(std::string_view tag, std::string_view type,
+Task<platform::Expected<QueryResult>> KestrumService::get_latest(std::string_view tag, std::string_view type,
                                                       std::uint64_t limit) const {
-  if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
+  if (auto c = check_limit(limit); !c) co_return platform::Failure{c.error()};
   co_return co_await query_records_of_type(*state_, tag, type, storage::command::Newest{limit}, kLatest,
                                            span_.get());
 }
 
-Task<Checked<QueryResult>> KestrumService::get_oldest(std::string_view tag, std::string_view type,
+Task<platform::Expected<QueryResult>> KestrumService::get_oldest(std::string_view tag, std::string_view type,
                                                       std::uint64_t limit) const {
-  if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
+  if (auto c = check_limit(limit); !c) co_return platform::Failure{c.error()};
   co_return co_await query_records_of_type(*state_, tag, type, storage::command::Oldest{limit}, kOldest,
                                            span_.get());
 }
 
-Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::string_view type,
+Task<platform::Expected<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::string_view type,
                                                     std::optional<std::uint64_t> limit) const {
   auto result = co_await query_records_of_type(*state_, tag, type, storage::command::Dump{}, kDump,
                                                span_.get());
@@ -141,18 +141,18 @@ Task<Checked<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::s
   co_return result;
 }
 
-Task<Checked<QueryResult>> KestrumService::get_sequence(std::string_view tag, std::string_view type,
+Task<platform::Expected<QueryResult>> KestrumService::get_sequence(std::string_view tag, std::string_view type,
                                                         std::uint64_t seq, std::uint64_t limit,
                                                         storage::QueryDirection direction) const {
-  if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
+  if (auto c = check_limit(limit); !c) co_return platform::Failure{c.error()};
   const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (!kind) co_return platform::Failure{invalid_type_message(type)};
   co_return co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
     return query_sequence(dispatcher, std::string(tag), seq, limit, direction, span_.get());
   });
 }
 
-Classified<QueryResult> KestrumService::classify_query(Checked<QueryResult> outcome) const {
+platform::Expected<QueryResult, service::ServiceError> KestrumService::classify_query(platform::Expected<QueryResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();

@@ -64,18 +64,18 @@ bool tag_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-CheckedVoid check_tag_contains(std::string_view text) {
-  if (text.empty()) return Failure{"tag_contains must not be empty"};
+platform::Expected<platform::Unit> check_tag_contains(std::string_view text) {
+  if (text.empty()) return platform::Failure{"tag_contains must not be empty"};
   if (text.size() > models::kMaxTagBytes) {
-    return Failure{fmt::format("tag_contains must be at most 64 characters, got {}", text.size())};
+    return platform::Failure{fmt::format("tag_contains must be at most 64 characters, got {}", text.size())};
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (tag_byte(text[i])) continue;
     const std::size_t n = text::utf8_sequence_length(text, i);
-    return Failure{
+    return platform::Failure{
         fmt::format("tag_contains contains invalid character: '{}'", text.substr(i, n == 0 ? 1 : n))};
   }
-  return passed();
+  return platform::passed();
 }
 
 // The requested fields, repeats dropped in first-seen order, and their series columns of record
@@ -86,7 +86,7 @@ struct SeriesColumns {
 };
 
 template <typename T>
-Checked<SeriesColumns> series_columns(const std::vector<std::string>& requested) {
+platform::Expected<SeriesColumns> series_columns(const std::vector<std::string>& requested) {
   SeriesColumns out;
   SeenNames seen([&](std::size_t i) -> std::string_view { return requested[i]; }, 0);
   for (std::size_t i = 0; i < requested.size(); ++i) {
@@ -97,7 +97,7 @@ Checked<SeriesColumns> series_columns(const std::vector<std::string>& requested)
     } else if (std::is_same_v<T, models::ClientStats> && is_client_gauge(name)) {
       out.fields.push_back({storage::SeriesField::Gauge{name}});
     } else {
-      return Failure{fmt::format("unknown field '{}'", name)};
+      return platform::Failure{fmt::format("unknown field '{}'", name)};
     }
     out.names.push_back(name);
   }
@@ -106,7 +106,7 @@ Checked<SeriesColumns> series_columns(const std::vector<std::string>& requested)
 
 }  // namespace
 
-CheckedVoid KestrumService::series_cell_check(bool is_mcp, std::uint64_t tags, std::uint64_t points,
+platform::Expected<platform::Unit> KestrumService::series_cell_check(bool is_mcp, std::uint64_t tags, std::uint64_t points,
                                               std::uint64_t fields) const {
   const auto per_field = saturating_mul(tags, points);
   const auto cells = saturating_mul(per_field, fields == kMaxU64 ? kMaxU64 : fields + 1);
@@ -118,19 +118,19 @@ CheckedVoid KestrumService::series_cell_check(bool is_mcp, std::uint64_t tags, s
     key = "mcp.series_max_cells";
   }
   if (cells > limit)
-    return Failure{fmt::format("cells {} exceeds maximum {} (configure {} to raise)", cells, limit, key)};
-  return passed();
+    return platform::Failure{fmt::format("cells {} exceeds maximum {} (configure {} to raise)", cells, limit, key)};
+  return platform::passed();
 }
 
-Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs& args, bool is_mcp) const {
+Task<platform::Expected<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs& args, bool is_mcp) const {
   const auto kind = detail::record_type(args.type);
-  if (!kind) co_return Failure{fmt::format("invalid type '{}': must be 'client' or 'server'", args.type)};
+  if (!kind) co_return platform::Failure{fmt::format("invalid type '{}': must be 'client' or 'server'", args.type)};
   bool offset_time = false;
   if (args.time) {
     if (*args.time == "offset") {
       offset_time = true;
     } else if (*args.time != "rfc3339") {
-      co_return Failure{fmt::format("invalid time '{}': must be 'rfc3339' or 'offset'", *args.time)};
+      co_return platform::Failure{fmt::format("invalid time '{}': must be 'rfc3339' or 'offset'", *args.time)};
     }
   }
 
@@ -138,23 +138,23 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
   const bool listed = args.tag_contains.has_value();
   bool follow = false;
   if (listed) {
-    if (!args.tag.empty()) co_return Failure{"tag_contains cannot be combined with tag"};
-    if (!args.after.empty()) co_return Failure{"tag_contains cannot be combined with after"};
+    if (!args.tag.empty()) co_return platform::Failure{"tag_contains cannot be combined with tag"};
+    if (!args.after.empty()) co_return platform::Failure{"tag_contains cannot be combined with after"};
     if (args.limit) {
-      co_return Failure{args.samples ? "limit cannot be combined with samples"
+      co_return platform::Failure{args.samples ? "limit cannot be combined with samples"
                                      : "limit cannot be combined with tag_contains"};
     }
-    if (auto c = check_tag_contains(*args.tag_contains); !c) co_return Failure{c.error()};
+    if (auto c = check_tag_contains(*args.tag_contains); !c) co_return platform::Failure{c.error()};
   } else if (!args.tag.empty()) {
-    if (!args.after.empty()) co_return Failure{"tag cannot be combined with after"};
+    if (!args.after.empty()) co_return platform::Failure{"tag cannot be combined with after"};
     if (args.limit) {
-      co_return Failure{args.samples ? "limit cannot be combined with samples"
+      co_return platform::Failure{args.samples ? "limit cannot be combined with samples"
                                      : "limit cannot be combined with tag"};
     }
   } else if (args.after.empty()) {
-    co_return Failure{"missing required argument: tag"};
+    co_return platform::Failure{"missing required argument: tag"};
   } else {
-    if (args.samples) co_return Failure{"samples cannot be combined with after"};
+    if (args.samples) co_return platform::Failure{"samples cannot be combined with after"};
     follow = true;
   }
 
@@ -163,14 +163,14 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
                                            state_->series_max_points)
                       : parse_series_count(opt(args.samples), "samples", kDefaultSeriesCount,
                                            state_->series_max_points);
-  if (!count) co_return Failure{count.error()};
+  if (!count) co_return platform::Failure{count.error()};
   const std::uint64_t points = follow ? count.value() : count.value() - 1;
 
   // Fields, duplicates dropped.
-  if (args.fields.empty()) co_return Failure{"fields must name at least one field"};
+  if (args.fields.empty()) co_return platform::Failure{"fields must name at least one field"};
   auto columns = *kind == detail::RecordType::Client ? series_columns<models::ClientStats>(args.fields)
                                                      : series_columns<models::ServerStats>(args.fields);
-  if (!columns) co_return Failure{columns.error()};
+  if (!columns) co_return platform::Failure{columns.error()};
   const auto& names = columns.value().names;
 
   std::vector<TagWalk> walks;
@@ -185,9 +185,9 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
       SeenNames seen(tag_at, requested);
       for (std::size_t i = 0; i < requested; ++i) {
         const auto name = tag_at(i);
-        if (auto v = models::validate_tag(name); !v) co_return Failure{v.error()};
+        if (auto v = models::validate_tag(name); !v) co_return platform::Failure{v.error()};
         if (!seen.first(i)) {
-          if (follow) co_return Failure{fmt::format("duplicate tag in after: '{}'", name)};
+          if (follow) co_return platform::Failure{fmt::format("duplicate tag in after: '{}'", name)};
           continue;
         }
         // Past the limit only the count is wanted.
@@ -196,16 +196,16 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
       distinct = seen.size();
     }
     if (distinct > state_->series_max_tags) {
-      co_return Failure{
+      co_return platform::Failure{
           fmt::format("tags {} exceeds maximum {} (configure endpoints.series_max_tags to raise)",
                       distinct, state_->series_max_tags)};
     }
     if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
-      co_return Failure{c.error()};
+      co_return platform::Failure{c.error()};
     if (follow) {
       for (const auto& [tag, rest] : args.after) {
         auto cursor = parse_after_cursor(rest);
-        if (!cursor) co_return Failure{cursor.error()};
+        if (!cursor) co_return platform::Failure{cursor.error()};
         walks.emplace_back(
             tag, storage::SeriesWalk{storage::SeriesWalk::Follow{
                      cursor.value().sequence, static_cast<std::size_t>(count.value()), cursor.value().run}});
@@ -235,12 +235,12 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
     });
     std::ranges::sort(tags);
     if (tags.size() > state_->series_max_tags) {
-      co_return Failure{fmt::format(
+      co_return platform::Failure{fmt::format(
           "tag_contains matched {} tags, exceeds maximum {} (configure endpoints.series_max_tags to raise)",
           tags.size(), state_->series_max_tags)};
     }
     if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
-      co_return Failure{c.error()};
+      co_return platform::Failure{c.error()};
     for (auto& tag : tags) {
       walks.emplace_back(
           std::move(tag),
@@ -263,8 +263,8 @@ Task<Checked<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs
   co_return SeriesOutcome{std::move(series)};
 }
 
-Classified<std::unique_ptr<AnswerText>> KestrumService::classify_series(
-    Checked<SeriesOutcome> outcome) const {
+platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> KestrumService::classify_series(
+    platform::Expected<SeriesOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (std::holds_alternative<SeriesOutcome::Busy>(v)) return overloaded();

@@ -28,22 +28,22 @@ std::pair<std::string, std::string> split_cursor(std::string_view cursor) {
 
 }  // namespace
 
-Checked<SeriesArgs> parse_series_object(const boost::json::value& value) {
-  if (!value.is_object()) return Failure{"request body must be a JSON object"};
+platform::Expected<SeriesArgs> parse_series_object(const boost::json::value& value) {
+  if (!value.is_object()) return platform::Failure{"request body must be a JSON object"};
   const auto& object = value.get_object();
   SeriesArgs args;
 
   const auto* type = member(object, "type");
-  if (!present(type)) return Failure{"missing required argument: type"};
-  if (!type->is_string()) return Failure{"argument 'type' must be a string"};
+  if (!present(type)) return platform::Failure{"missing required argument: type"};
+  if (!type->is_string()) return platform::Failure{"argument 'type' must be a string"};
   args.type = std::string(type->get_string());
 
   if (present(member(object, "from")) || present(member(object, "to"))) {
-    return Failure{"series does not accept from or to"};
+    return platform::Failure{"series does not accept from or to"};
   }
 
   auto tag = opt_str_or_array(member(object, "tag"), "tag");
-  if (!tag) return Failure{tag.error()};
+  if (!tag) return platform::Failure{tag.error()};
   if (tag.value()) args.tag = split_comma_list(*tag.value());
 
   if (const auto* after = member(object, "after"); present(after)) {
@@ -62,41 +62,41 @@ Checked<SeriesArgs> parse_series_object(const boost::json::value& value) {
     } else if (after->is_array()) {
       cursors.reserve(after->get_array().size());
       for (const auto& item : after->get_array()) {
-        if (!item.is_string()) return Failure{"argument 'after' must be a string or an array of strings"};
+        if (!item.is_string()) return platform::Failure{"argument 'after' must be a string or an array of strings"};
         cursors.emplace_back(item.get_string());
       }
     } else {
-      return Failure{"argument 'after' must be a string or an array of strings"};
+      return platform::Failure{"argument 'after' must be a string or an array of strings"};
     }
     const auto has_colon = [](std::string_view c) { return c.find(':') != std::string_view::npos; };
-    if (!std::ranges::all_of(cursors, has_colon)) return Failure{std::string(kCursorForm)};
+    if (!std::ranges::all_of(cursors, has_colon)) return platform::Failure{std::string(kCursorForm)};
     args.after.reserve(cursors.size());
     for (const auto cursor : cursors) args.after.push_back(split_cursor(cursor));
   }
 
   auto fields = opt_str_or_array(member(object, "fields"), "fields");
-  if (!fields) return Failure{fields.error()};
-  if (!fields.value()) return Failure{"missing required argument: fields"};
+  if (!fields) return platform::Failure{fields.error()};
+  if (!fields.value()) return platform::Failure{"missing required argument: fields"};
   args.fields = split_comma_list(*fields.value());
 
   for (const auto& [key, slot] : {std::pair{"samples", &args.samples}, std::pair{"limit", &args.limit}}) {
     auto v = opt_num_or_string(member(object, key), key);
-    if (!v) return Failure{v.error()};
+    if (!v) return platform::Failure{v.error()};
     *slot = std::move(v.value());
   }
   for (const auto& [key, slot] :
        {std::pair{"tag_contains", &args.tag_contains}, std::pair{"time", &args.time}}) {
     auto v = opt_string(member(object, key), key);
-    if (!v) return Failure{v.error()};
+    if (!v) return platform::Failure{v.error()};
     *slot = std::move(v.value());
   }
   return args;
 }
 
-Checked<AfterCursor> parse_after_cursor(std::string_view rest) {
+platform::Expected<AfterCursor> parse_after_cursor(std::string_view rest) {
   AfterCursor cursor;
   const auto colons = std::ranges::count(rest, ':');
-  if (colons >= 2) return Failure{std::string(kCursorForm)};
+  if (colons >= 2) return platform::Failure{std::string(kCursorForm)};
   std::string_view sequence = rest;
   if (colons == 1) {
     const auto colon = rest.find(':');
@@ -104,7 +104,7 @@ Checked<AfterCursor> parse_after_cursor(std::string_view rest) {
     const bool hex = run.size() == 16 && std::ranges::all_of(run, [](char c) {
                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                      });
-    if (!hex) return Failure{"after run must be 16 lowercase hex digits"};
+    if (!hex) return platform::Failure{"after run must be 16 lowercase hex digits"};
     std::uint64_t value = 0;
     for (const char c : run)
       value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
@@ -112,22 +112,22 @@ Checked<AfterCursor> parse_after_cursor(std::string_view rest) {
     sequence = rest.substr(colon + 1);
   }
   const auto n = parse_unsigned(sequence);
-  if (!n) return Failure{"after sequence must be a non-negative integer"};
+  if (!n) return platform::Failure{"after sequence must be a non-negative integer"};
   cursor.sequence = *n;
   return cursor;
 }
 
-Checked<std::uint64_t> KestrumService::parse_series_count(OptText value, std::string_view name,
+platform::Expected<std::uint64_t> KestrumService::parse_series_count(OptText value, std::string_view name,
                                                           std::uint64_t default_value,
                                                           std::uint64_t max) const {
   std::uint64_t count = default_value;
   if (value) {
     const auto n = parse_unsigned(*value);
-    if (!n || *n == 0) return Failure{fmt::format("{} must be a positive integer", name)};
+    if (!n || *n == 0) return platform::Failure{fmt::format("{} must be a positive integer", name)};
     count = *n;
   }
   if (count > max) {
-    return Failure{fmt::format("{} {} exceeds maximum {} (configure endpoints.series_max_points to raise)",
+    return platform::Failure{fmt::format("{} {} exceeds maximum {} (configure endpoints.series_max_points to raise)",
                                name, count, max)};
   }
   return count;

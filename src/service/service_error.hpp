@@ -1,10 +1,11 @@
 #pragma once
-// The failure of a query as both front ends see it, and the "value or failure" shape every
-// classifier returns. Plain values; not synchronised.
+// The failure of a query as both front ends see it; a classified outcome is
+// platform::Expected<T, ServiceError>. Plain values; not synchronised.
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "platform/expected.hpp"
 
 namespace kestrum::service {
 
@@ -27,22 +28,5 @@ struct ServiceError {
 };
 
 inline constexpr const char* kServerOverloaded = "server overloaded";
-
-// A classified outcome: the success value or a ServiceError.
-template <typename T>
-class Classified {
- public:
-  Classified(T value) : v_(std::in_place_index<0>, std::move(value)) {}             // NOLINT
-  Classified(ServiceError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const ServiceError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, ServiceError> v_;
-};
 
 }  // namespace kestrum::service

@@ -41,34 +41,34 @@ Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::
 
 }  // namespace
 
-Task<Checked<StatusOutcome>> KestrumService::get_status(std::string_view tag, std::string_view type) const {
+Task<platform::Expected<StatusOutcome>> KestrumService::get_status(std::string_view tag, std::string_view type) const {
   const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (!kind) co_return platform::Failure{invalid_type_message(type)};
   co_return co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
     return query_status(dispatcher, std::string(tag), span_.get());
   });
 }
 
-Classified<StatusOutcome> KestrumService::classify_status(Checked<StatusOutcome> outcome) const {
+platform::Expected<StatusOutcome, service::ServiceError> KestrumService::classify_status(platform::Expected<StatusOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();
 }
 
-Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag, std::string_view type,
+Task<platform::Expected<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag, std::string_view type,
                                                             std::uint64_t limit, OptText fields_text) const {
   const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
-  if (auto c = check_limit(limit); !c) co_return Failure{c.error()};
+  if (!kind) co_return platform::Failure{invalid_type_message(type)};
+  if (auto c = check_limit(limit); !c) co_return platform::Failure{c.error()};
   auto fields = resolve_fields(
       fields_text, *kind == RecordType::Client ? FieldList(CLIENT_FIELDS) : FieldList(SERVER_FIELDS), false);
-  if (!fields) co_return Failure{fields.error()};
+  if (!fields) co_return platform::Failure{fields.error()};
 
   // One after the other: the newest records are asked for whatever the status found.
   auto status = co_await get_status(tag, type);
-  if (!status) co_return Failure{status.error()};
+  if (!status) co_return platform::Failure{status.error()};
   auto latest = co_await get_latest(tag, type, limit);
-  if (!latest) co_return Failure{latest.error()};
+  if (!latest) co_return platform::Failure{latest.error()};
 
   const auto& s = status.value().v;
   auto& l = latest.value().v;
@@ -86,8 +86,8 @@ Task<Checked<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag
       SnapshotOutcome::Complete{format_status_result(status.value(), tag, type), std::move(latest).value()}};
 }
 
-Classified<std::unique_ptr<AnswerText>> KestrumService::classify_snapshot(
-    Checked<SnapshotOutcome> outcome) const {
+platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> KestrumService::classify_snapshot(
+    platform::Expected<SnapshotOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::unique_ptr<AnswerText>(

@@ -43,9 +43,9 @@ Task<ListTagsResult> list_tags_dispatched(const storage::ServerDispatcher& dispa
 }
 }  // namespace detail
 
-Task<Checked<ListTagsResult>> KestrumService::list_tags(std::string_view type) const {
+Task<platform::Expected<ListTagsResult>> KestrumService::list_tags(std::string_view type) const {
   const auto kind = detail::record_type(type);
-  if (!kind) co_return Failure{invalid_type_message(type)};
+  if (!kind) co_return platform::Failure{invalid_type_message(type)};
   co_return co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
     return detail::list_tags_dispatched(dispatcher, span_.get());
   });
@@ -57,14 +57,14 @@ Task<AllTagsResult> KestrumService::list_all_tags() const {
   co_return combine_list_tags_results(std::move(client), std::move(server));
 }
 
-Classified<std::vector<std::string>> KestrumService::classify_list_tags(
-    Checked<ListTagsResult> outcome) const {
+platform::Expected<std::vector<std::string>, service::ServiceError> KestrumService::classify_list_tags(
+    platform::Expected<ListTagsResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(std::get<ListTagsResult::Tags>(outcome.value().v).names);
 }
 
-Classified<AllTagsResult::Tags> KestrumService::classify_list_tags_both(AllTagsResult outcome) const {
+platform::Expected<AllTagsResult::Tags, service::ServiceError> KestrumService::classify_list_tags_both(AllTagsResult outcome) const {
   if (auto failure = storage_failure(outcome)) return std::move(*failure);
   return std::move(std::get<AllTagsResult::Tags>(outcome.v));
 }

@@ -6,15 +6,15 @@
 
 namespace kestrum::service {
 
-Checked<storage::WindowSelection> parse_window_selection(OptText samples, OptText from, OptText to,
+platform::Expected<storage::WindowSelection> parse_window_selection(OptText samples, OptText from, OptText to,
                                                          std::uint64_t max) {
   storage::WindowSelection selection;
   if (samples) {
-    if (from || to) return Failure{"samples cannot be combined with from or to"};
+    if (from || to) return platform::Failure{"samples cannot be combined with from or to"};
     const auto n = parse_unsigned(*samples);
-    if (!n || *n == 0) return Failure{"samples must be a positive integer"};
+    if (!n || *n == 0) return platform::Failure{"samples must be a positive integer"};
     if (*n > max) {
-      return Failure{fmt::format(
+      return platform::Failure{fmt::format(
           "samples {} exceeds maximum {} (configure endpoints.max_query_limit to raise)", *n, max)};
     }
     selection.samples = static_cast<std::size_t>(*n);
@@ -26,15 +26,15 @@ Checked<storage::WindowSelection> parse_window_selection(OptText samples, OptTex
   }
   if (from) {
     auto v = models::rfc3339_to_nanos(*from);
-    if (!v) return Failure{v.error()};
+    if (!v) return platform::Failure{v.error()};
     selection.from = v.value();
   }
   if (to) {
     auto v = models::rfc3339_to_nanos(*to);
-    if (!v) return Failure{v.error()};
+    if (!v) return platform::Failure{v.error()};
     selection.to = v.value();
   }
-  if (selection.from && selection.to && *selection.from > *selection.to) return Failure{"from is after to"};
+  if (selection.from && selection.to && *selection.from > *selection.to) return platform::Failure{"from is after to"};
   return selection;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "service/args.hpp"
-#include "service/checked.hpp"
+#include "platform/expected.hpp"
 #include "storage/folds.hpp"
 
 namespace kestrum::service {
@@ -14,7 +14,7 @@ inline constexpr std::size_t kDefaultWindowSamples = 60;
 // `samples` excludes `from` and `to` (refused before samples is parsed); samples is a positive
 // integer up to `max`; nothing given selects the newest 60; `from` is converted before `to`, and
 // a window whose start lies after its end is refused.
-Checked<storage::WindowSelection> parse_window_selection(OptText samples, OptText from, OptText to,
+platform::Expected<storage::WindowSelection> parse_window_selection(OptText samples, OptText from, OptText to,
                                                          std::uint64_t max);
 
 }  // namespace kestrum::service

@@ -13,9 +13,9 @@ namespace {
 // Counts body reads, so a test can show that a refused request's body stays unread.
 class CountingBody final : public http::BodySource {
  public:
-  http::Task<http::BodyResult> read(std::uint64_t) override {
+  http::Task<platform::Expected<std::string, http::Response>> read(std::uint64_t) override {
     ++reads;
-    co_return http::BodyResult{std::string("payload")};
+    co_return platform::Expected<std::string, http::Response>{std::string("payload")};
   }
   int reads = 0;
 };
@@ -28,7 +28,7 @@ struct Harness {
     return layer.apply([this](http::Request& req) -> http::Task<http::Response> {
       ++inner_calls;
       auto read = co_await req.read_body();
-      co_return http::text_response(200, std::get<std::string>(read));
+      co_return http::text_response(200, read.value());
     });
   }
 

@@ -33,8 +33,8 @@ Service named(std::string name) {
 
 Task<Response> read_size(Request& req) {
   auto body = co_await req.read_body();
-  if (auto* refused = std::get_if<Response>(&body)) co_return std::move(*refused);
-  co_return text_response(200, std::to_string(std::get<std::string>(body).size()));
+  if (!body) co_return std::move(body).error();
+  co_return text_response(200, std::to_string(body.value().size()));
 }
 
 std::vector<RouteSpec> table(std::uint64_t series_max_tags) {

@@ -43,7 +43,7 @@ TEST(DecodeQueryPairs, SplitsThenDecodesEachKeyAndValue) {
 template <typename R>
 std::string outcome(std::string_view query) {
   auto read = read_query<R>(query);
-  if (auto* rejection = std::get_if<QueryRejection>(&read)) return rejection->detail;
+  if (!read) return read.error().detail;
   return "ok";
 }
 
@@ -143,20 +143,20 @@ TEST(ReadQuery, EachRecordKnowsItsRoutesParameters) {
 }
 
 TEST(ReadQuery, FillsFieldsWithDecodedValues) {
-  auto latest = std::get<LatestQuery>(read_query<LatestQuery>("t%61g=a+b%2Bc&type=client&limit"));
+  auto latest = read_query<LatestQuery>("t%61g=a+b%2Bc&type=client&limit").value();
   EXPECT_EQ(latest.tag, "a b+c");
   EXPECT_EQ(latest.type, "client");
   EXPECT_EQ(latest.limit, std::optional<std::string>(""));
 
   auto sequence =
-      std::get<SequenceQuery>(read_query<SequenceQuery>("direction=backward&type=server&tag=x&seq=7"));
+      read_query<SequenceQuery>("direction=backward&type=server&tag=x&seq=7").value();
   EXPECT_EQ(sequence.tag, "x");
   EXPECT_EQ(sequence.type, "server");
   EXPECT_EQ(sequence.seq, std::optional<std::string>("7"));
   EXPECT_EQ(sequence.limit, std::nullopt);
   EXPECT_EQ(sequence.direction, std::optional<std::string>("backward"));
 
-  auto series = std::get<SeriesQuery>(read_query<SeriesQuery>("type=client&fields=a,%20b&tag=x&from="));
+  auto series = read_query<SeriesQuery>("type=client&fields=a,%20b&tag=x&from=").value();
   EXPECT_EQ(series.fields, "a, b");
   EXPECT_EQ(series.from, std::optional<std::string>(""));
   EXPECT_EQ(series.to, std::nullopt);

@@ -18,7 +18,7 @@ using service::testing::StoreLimits;
 class FixedBody final : public http::BodySource {
  public:
   explicit FixedBody(std::string body) : body_(std::move(body)) {}
-  http::Task<http::BodyResult> read(std::uint64_t) override { co_return body_; }
+  http::Task<platform::Expected<std::string, http::Response>> read(std::uint64_t) override { co_return body_; }
 
  private:
   std::string body_;

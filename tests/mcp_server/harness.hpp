@@ -17,9 +17,9 @@ namespace kestrum::mcp_server::testing {
 class FixedBody final : public http::BodySource {
  public:
   explicit FixedBody(std::string body) : body_(std::move(body)) {}
-  http::Task<http::BodyResult> read(std::uint64_t limit) override {
+  http::Task<platform::Expected<std::string, http::Response>> read(std::uint64_t limit) override {
     if (body_.size() > limit) co_return http::body_too_large_response();
-    co_return http::BodyResult{body_};
+    co_return platform::Expected<std::string, http::Response>{body_};
   }
 
  private:

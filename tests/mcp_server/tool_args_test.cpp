@@ -14,7 +14,7 @@ namespace {
 
 // What a reader made of its argument, as one comparable text: "=value", "none" or "!message".
 template <typename T>
-std::string outcome(const service::Checked<T>& r) {
+std::string outcome(const platform::Expected<T>& r) {
   if (!r) return "!" + r.error();
   if constexpr (std::is_same_v<T, std::optional<std::string>>) {
     return r.value() ? "=" + *r.value() : "none";

@@ -20,7 +20,7 @@ std::string type_error(const char* t) {
 }
 
 template <typename T>
-std::string error_of(const Checked<T>& c) {
+std::string error_of(const platform::Expected<T>& c) {
   return c.ok() ? std::string("<ok>") : c.error();
 }
 

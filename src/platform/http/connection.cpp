@@ -255,8 +255,8 @@ Task<Response> Connection::call_service(Request& req) {
   co_return make_response(500);
 }
 
-Task<BodyResult> Connection::read(std::uint64_t limit) {
-  if (parser_->is_done()) co_return BodyResult{std::move(parser_->get().body())};
+Task<platform::Expected<std::string, Response>> Connection::read(std::uint64_t limit) {
+  if (parser_->is_done()) co_return platform::Expected<std::string, Response>{std::move(parser_->get().body())};
   if (auto cl = parser_->content_length(); cl && *cl > limit) co_return body_too_large_response();
 
   auto expect = parser_->get()[bhttp::field::expect];
@@ -283,7 +283,7 @@ Task<BodyResult> Connection::read(std::uint64_t limit) {
     // The client has gone: there is nobody to answer.
     co_return Response{0, {}, {}, {}};
   }
-  co_return BodyResult{std::move(parser_->get().body())};
+  co_return platform::Expected<std::string, Response>{std::move(parser_->get().body())};
 }
 
 Task<bool> Connection::write_raw(std::string_view data) { co_return co_await write_all(data, {}); }

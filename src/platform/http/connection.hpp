@@ -43,7 +43,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
   using Clock = std::chrono::steady_clock;
 
-  Task<BodyResult> read(std::uint64_t limit) override;
+  Task<platform::Expected<std::string, Response>> read(std::uint64_t limit) override;
   void start(Clock::duration timeout) override;
   bool stop() override;
 

@@ -95,8 +95,8 @@ std::string_view Request::query() const noexcept {
   return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
 }
 
-Task<BodyResult> Request::read_body() {
-  if (body_ == nullptr) co_return BodyResult{std::string{}};
+Task<platform::Expected<std::string, Response>> Request::read_body() {
+  if (body_ == nullptr) co_return platform::Expected<std::string, Response>{std::string{}};
   co_return co_await body_->read(body_limit);
 }
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/log/log.hpp"
 
 namespace kestrum::http {
@@ -104,15 +105,13 @@ inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 inline constexpr std::string_view kApplicationJson = "application/json";
 inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
-// The whole request body, or the answer to give when it could not be read (413 over the limit,
-// 400 for a malformed body). An answer with status 0 means the connection is gone.
-using BodyResult = std::variant<std::string, Response>;
-
-// Reads the body of the request it belongs to; implemented by the server's connection.
+// Reads the body of the request it belongs to; implemented by the server's connection. The
+// whole body, or the answer to give when it could not be read (413 over the limit, 400 for a
+// malformed body); an answer with status 0 means the connection is gone.
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  virtual Task<BodyResult> read(std::uint64_t limit) = 0;
+  virtual Task<platform::Expected<std::string, Response>> read(std::uint64_t limit) = 0;
 };
 
 // Bounds the handling of a request in time; implemented by the connection that serves it.
@@ -155,7 +154,7 @@ class Request {
   std::uint64_t body_limit = kNoBodyLimit;
 
   // Reads the whole body under body_limit. Call at most once.
-  Task<BodyResult> read_body();
+  Task<platform::Expected<std::string, Response>> read_body();
 
   // Values of the `{name}` segments of the matched route pattern, raw (not percent-decoded).
   std::optional<std::string_view> param(std::string_view name) const;

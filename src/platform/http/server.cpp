@@ -61,7 +61,7 @@ std::chrono::milliseconds head_timeout_from_secs(std::uint64_t secs) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(secs, kMaxSecs)));
 }
 
-BindResult bind_listener(asio::any_io_executor ex, const tcp::endpoint& addr) {
+platform::Expected<std::shared_ptr<boost::asio::ip::tcp::acceptor>> bind_listener(asio::any_io_executor ex, const tcp::endpoint& addr) {
   auto acceptor = std::make_shared<tcp::acceptor>(ex);
   error_code ec;
   acceptor->open(addr.protocol(), ec);

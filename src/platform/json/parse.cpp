@@ -100,7 +100,7 @@ std::string with_position(std::string_view what, std::string_view text, std::siz
 
 }  // namespace
 
-Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage) {
+platform::Expected<boost::json::value> parse(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage) {
   boost::json::parse_options options;
   options.max_depth = max_depth;
   // Scratch space for the values under construction: enough for a record payload without a
@@ -156,9 +156,9 @@ std::string describe_at(std::string_view what, std::string_view text, std::size_
   return with_position(what, text, pos, pos >= text.size());
 }
 
-Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth,
+platform::Expected<boost::json::object> parse_object(std::string_view text, std::size_t max_depth,
                                          boost::json::storage_ptr storage) {
-  Parsed<boost::json::value> parsed = parse(text, max_depth, std::move(storage));
+  platform::Expected<boost::json::value> parsed = parse(text, max_depth, std::move(storage));
   if (!parsed) return parsed.failure();
   if (parsed->is_object()) return std::move(parsed->get_object());
   // Position: the opening bracket of an array, else the last byte of the scalar.

@@ -17,19 +17,16 @@ namespace kestrum::json {
 
 inline constexpr std::size_t kDefaultMaxDepth = 128;
 
-// A parsed value, or the description of why the text is not one.
-template <typename V>
-using Parsed = platform::Expected<V>;
-
-// One JSON value with nothing but whitespace around it. The value's memory comes from `storage`
+// One JSON value with nothing but whitespace around it, or the description of why the text is
+// not one. The value's memory comes from `storage`
 // (e.g. a monotonic_resource over a caller's buffer, which must outlive the value); the parse's
 // own scratch space starts on the stack.
-Parsed<boost::json::value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
+platform::Expected<boost::json::value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
                                  boost::json::storage_ptr storage = {});
 
 // Like parse, but the value must be an object; any other value fails with
 // "invalid type: <what was found>, expected a map at line L column C".
-Parsed<boost::json::object> parse_object(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
+platform::Expected<boost::json::object> parse_object(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
                                          boost::json::storage_ptr storage = {});
 
 // How a value is named when it is not of the expected type, e.g. "sequence", "null",

@@ -22,9 +22,9 @@ struct Echo {
     Service h = [c](Request& req) -> Task<Response> {
       ++*c;
       auto body = co_await req.read_body();
-      if (auto* refused = std::get_if<Response>(&body)) co_return std::move(*refused);
+      if (!body) co_return std::move(body).error();
       co_return text_response(200, std::string(req.path()) + " q=" + std::string(req.query()) +
-                                       " body=" + std::get<std::string>(body));
+                                       " body=" + body.value());
     };
     r.route("/", "GET", h);
     r.route("/api/v1/tags", "GET", h);

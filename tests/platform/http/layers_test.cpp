@@ -86,8 +86,8 @@ Service main_like_stack(Trail& trail, RequestIdCounter counter, int timeout_s = 
   r.route("/upload", "POST", [&trail](Request& req) -> Task<Response> {
     ++trail.handler;
     auto body = co_await req.read_body();
-    if (auto* refused = std::get_if<Response>(&body)) co_return std::move(*refused);
-    co_return text_response(200, std::get<std::string>(body));
+    if (!body) co_return std::move(body).error();
+    co_return text_response(200, body.value());
   });
   r.route("/stream", "GET", [](Request&) -> Task<Response> {
     Response res = make_response(200, {}, "text/event-stream");

@@ -14,8 +14,8 @@ namespace {
 // Echoes the body it reads, or passes on the body reader's refusal.
 Task<Response> echo_body(Request& req) {
   auto body = co_await req.read_body();
-  if (auto* refused = std::get_if<Response>(&body)) co_return std::move(*refused);
-  co_return text_response(200, std::get<std::string>(std::move(body)));
+  if (!body) co_return std::move(body).error();
+  co_return text_response(200, std::move(body).value());
 }
 
 Service body_router() {
