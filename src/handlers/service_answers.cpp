@@ -28,8 +28,7 @@ http::Response json_ok(std::string body) {
 }
 
 http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text) {
-  return http::text_source_response(200, http::kApplicationJson,
-                                    std::make_unique<http::OwnedTextSource<service::AnswerText>>(std::move(text)));
+  return http::text_source_response(200, http::kApplicationJson, std::move(text));
 }
 
 http::Response json_answer(const http::Request& request,

@@ -158,8 +158,7 @@ http::Task<http::Response> sse_handler(std::shared_ptr<const McpServerState> sta
         continue;
       }
       // The whole event is written before the next is taken, so nothing comes between its parts.
-      http::OwnedTextSource<service::AnswerText> source(std::move(event->parts));
-      if (!co_await http::write_parts(source, out)) co_return;
+      if (!co_await http::write_parts(*event->parts, out)) co_return;
     }
   });
   co_return res;

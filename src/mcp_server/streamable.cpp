@@ -26,9 +26,7 @@ std::optional<std::string_view> visible_header(const http::Request& req, std::st
 // A long result goes out as it is serialised (chunked once it passes the streaming threshold).
 http::Response json_reply(unsigned status, JsonRpcResponse reply) {
   if (!reply.result_parts) return http::json_response(status, write_response(reply));
-  return http::text_source_response(status, http::kApplicationJson,
-                                    std::make_unique<http::OwnedTextSource<service::AnswerText>>(
-                                        response_text(std::move(reply))));
+  return http::text_source_response(status, http::kApplicationJson, response_text(std::move(reply)));
 }
 
 }  // namespace

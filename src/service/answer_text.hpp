@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/text_source.hpp"
+
 namespace kestrum::service {
 
-class AnswerText {
+class AnswerText : public text::TextSource {
  public:
-  virtual ~AnswerText() = default;
-  // Appends the next part of the text to `out`: until it has grown by `budget` bytes or more (one element
-  // that cannot be split may overrun it). False once the text is complete.
-  virtual bool next(std::string& out, std::size_t budget) = 0;
   // Starts the text over from its first byte.
   virtual void restart() = 0;
 };

@@ -8,29 +8,9 @@
 #include <string_view>
 
 #include "platform/http/http.hpp"
+#include "platform/text/text_source.hpp"
 
 namespace kestrum::http {
-
-// A body text produced on demand. Used from one coroutine at a time.
-class TextSource {
- public:
-  virtual ~TextSource() = default;
-  // Appends the next part to `out`, `budget` bytes or a little more; false once the text is complete (nothing
-  // further to append).
-  virtual bool next(std::string& out, std::size_t budget) = 0;
-};
-
-// A text source over an owned producer of any type with the same `next`, so that a layer above
-// need not derive from this interface to have its text sent.
-template <typename Producer>
-class OwnedTextSource final : public TextSource {
- public:
-  explicit OwnedTextSource(std::unique_ptr<Producer> producer) : producer_(std::move(producer)) {}
-  bool next(std::string& out, std::size_t budget) override { return producer_->next(out, budget); }
-
- private:
-  std::unique_ptr<Producer> producer_;
-};
 
 // Text up to this size is sent whole; longer text is streamed.
 inline constexpr std::size_t kStreamThreshold = 1 << 20;
@@ -40,11 +20,11 @@ inline constexpr std::size_t kStreamPart = 64 * 1024;
 // Writes the rest of the text of `source` to `out` a part of about kStreamPart bytes at a time, serialising
 // each part only once the one before it is written. False as soon as the client has gone (the write fails,
 // or the server cancels the pending write): nothing further is produced.
-Task<bool> write_parts(TextSource& source, StreamWriter& out);
+Task<bool> write_parts(text::TextSource& source, StreamWriter& out);
 
 // A response with the text of `source` as its body: complete when the text comes to at most `threshold`
 // bytes, otherwise streamed. The bytes of the body are the same either way.
 Response text_source_response(unsigned status, std::string_view content_type,
-                              std::unique_ptr<TextSource> source, std::size_t threshold = kStreamThreshold);
+                              std::unique_ptr<text::TextSource> source, std::size_t threshold = kStreamThreshold);
 
 }  // namespace kestrum::http

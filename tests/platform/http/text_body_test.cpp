@@ -15,7 +15,7 @@ namespace {
 // `size` bytes of a repeating pattern, handed out `step` bytes at a time (regardless of budget),
 // with `pause_ms` of sleep before each part after the first.
 // `produced`, when given, counts every byte handed out.
-class Pattern final : public TextSource {
+class Pattern final : public text::TextSource {
  public:
   Pattern(std::size_t size, std::size_t step, int pause_ms = 0, std::atomic<std::size_t>* produced = nullptr)
       : size_(size), step_(step), pause_ms_(pause_ms), produced_(produced) {}
