@@ -87,7 +87,9 @@ int start(int argc, char** argv, Runtime& runtime) {
 }  // namespace
 }  // namespace kestrum
 
-int main(int argc, char** argv) {
+// start() answers every failure it expects with a status; anything else escaping it is a fault,
+// and the abort's core dump is the most useful thing to leave behind.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   kestrum::ignore_sigpipe();
   std::unique_ptr<kestrum::Runtime> runtime;
   try {

@@ -257,7 +257,7 @@ Task<platform::Expected<SeriesOutcome>> KestrumService::get_series_request(const
   const bool any_failed = std::ranges::any_of(
       outcomes, [](const SeriesTagOutcome& o) { return o.kind == SeriesTagOutcome::Kind::Failed; });
   if (!any_entry && any_failed) co_return SeriesOutcome{SeriesOutcome::Failed{}};
-  SeriesOutcome::Series series{std::move(names), {}, std::move(outcomes)};
+  SeriesOutcome::Series series{names, {}, std::move(outcomes)};
   series.tags.reserve(walks.size());
   for (auto& walk : walks) series.tags.push_back(std::move(walk.first));
   co_return SeriesOutcome{std::move(series)};

@@ -197,7 +197,7 @@ class DispatcherTask {
       reply.send(result::NotFound{});
       return;
     }
-    auto pushed = it->second.try_push(ActorCommand<T>{ActorCommandKind<T>(std::move(c)), std::move(reply)});
+    auto pushed = it->second.try_push(ActorCommand<T>{ActorCommandKind<T>(std::forward<C>(c)), std::move(reply)});
     switch (pushed.status) {
       case PushStatus::Ok:
         return;
@@ -293,7 +293,8 @@ asio::awaitable<void> dispatcher_task(TaskSetup setup, typename platform::Mailbo
                                       platform::Mailbox<IdleReport>::Receiver idle_rx,
                                       asio::io_context::executor_type base) {
   DispatcherTask<T> task(setup, std::move(requests), std::move(idle_tx), std::move(idle_rx), base);
-  co_await task.run();
+  // The check takes the coroutine's own parameter copies, moved from above, for uses here.
+  co_await task.run();  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

@@ -174,11 +174,11 @@ void EpisodeKeeper::push(const EpisodeFold& episode) {
   };
   Timed timed{episode_end(episode), episode};
   if (by_time_.size() < limit) {
-    by_time_.push_back(std::move(timed));
+    by_time_.push_back(timed);
     std::push_heap(by_time_.begin(), by_time_.end(), worse);
   } else if (worse(timed, by_time_.front())) {
     std::pop_heap(by_time_.begin(), by_time_.end(), worse);
-    by_time_.back() = std::move(timed);
+    by_time_.back() = timed;
     std::push_heap(by_time_.begin(), by_time_.end(), worse);
   }
 }
@@ -186,7 +186,7 @@ void EpisodeKeeper::push(const EpisodeFold& episode) {
 EpisodesResponse EpisodeKeeper::finish() && {
   if (!keep_) return {std::move(all_), total_};
   std::vector<EpisodeFold> out = std::move(by_sequence_);
-  for (auto& t : by_time_) out.push_back(std::move(t.episode));
+  for (const auto& t : by_time_) out.push_back(t.episode);
   const auto sequence = [](const EpisodeFold& e) { return episode_end(e).sequence; };
   std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return sequence(a) < sequence(b); });
   const auto same = [&](const auto& a, const auto& b) { return sequence(a) == sequence(b); };

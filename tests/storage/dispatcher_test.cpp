@@ -247,7 +247,7 @@ TEST(Dispatcher, AbandonedInsertsAreStillStored) {
   run(ctx, 4, [&]() -> asio::awaitable<void> {
     auto d = Client::spawn(ctx.get_executor(), config());
     for (int i = 0; i < 20; ++i) {
-      co_await (d.send("t", command::Insert<ClientStats>{client(static_cast<std::uint64_t>(i + 1))}) ||
+      co_await (d.send("t", command::Insert<ClientStats>{client(static_cast<std::uint64_t>(i) + 1)}) ||
                 sleep_for(std::chrono::seconds(0)));
     }
     const auto got7 = co_await insert(d, "t", client(100));

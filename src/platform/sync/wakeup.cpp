@@ -5,7 +5,7 @@
 namespace kestrum::platform {
 
 Wakeup::Wakeup(boost::asio::any_io_executor executor, std::shared_ptr<Doorbell> bell)
-    : bell_(bell ? std::move(bell) : Doorbell::make()), timer_(std::move(executor)) {}
+    : bell_(bell ? std::move(bell) : Doorbell::make()), timer_(executor) {}
 
 boost::asio::awaitable<void> Wakeup::wait(std::optional<Clock::time_point> deadline) {
   if (deadline) {

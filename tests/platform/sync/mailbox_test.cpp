@@ -72,7 +72,7 @@ TEST(Mailbox, ReceiverDrainsAfterTheLastSenderIsGone) {
   std::vector<int> got;
   bool ended = false;
   Failures failures;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(ctx, [&, &rx = rx]() -> asio::awaitable<void> {
     while (auto item = co_await rx.async_pop()) got.push_back(*item);
     ended = true;
   }, failures.handler());
@@ -89,7 +89,7 @@ TEST(Mailbox, CloseWakesAWaitingReceiver) {
   std::atomic<bool> waiting{false};
   std::optional<int> last{42};
   Failures failures;
-  asio::co_spawn(asio::make_strand(ctx), [&]() -> asio::awaitable<void> {
+  asio::co_spawn(asio::make_strand(ctx), [&, &rx = rx]() -> asio::awaitable<void> {
     waiting = true;
     last = co_await rx.async_pop();
   }, failures.handler());
@@ -148,7 +148,7 @@ TEST(Mailbox, ManyProducersOnManyThreads) {
 
   std::map<int, int> next;
   int total = 0;
-  asio::co_spawn(asio::make_strand(ctx), [&]() -> asio::awaitable<void> {
+  asio::co_spawn(asio::make_strand(ctx), [&, &rx = rx]() -> asio::awaitable<void> {
     while (auto item = co_await rx.async_pop()) {
       EXPECT_EQ(item->second, next[item->first]) << "producer " << item->first;
       next[item->first] = item->second + 1;
@@ -178,7 +178,7 @@ TEST(Mailbox, SharedDoorbellLetsATaskPreferItsPrimaryQueue) {
   }
   std::vector<std::string> order;
   Failures failures;
-  asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(strand, [&, &primary_rx = primary_rx, &secondary_rx = secondary_rx]() -> asio::awaitable<void> {
     for (;;) {
       if (auto r = primary_rx.try_pop(); r.item) {
         order.push_back(*r.item);

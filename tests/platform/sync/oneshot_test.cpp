@@ -72,7 +72,7 @@ TEST(OneShot, ValueSentBeforeWaitingIsKept) {
   EXPECT_TRUE(rx.ready());
   asio::io_context ctx;
   std::optional<int> got;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
+  asio::co_spawn(ctx, [&, &rx = rx]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
   ctx.run();
   EXPECT_EQ(got, 3);
 }
