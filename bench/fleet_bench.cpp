@@ -39,7 +39,9 @@ constexpr std::uint64_t kRing = 691'200;  // the default buffer_length
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kStart = 1'786'000'000 * kSecond;
 
-std::string tag_name(int i) { return "BENCH-CLIENT-SITE" + std::to_string(i); }
+std::string tag_name(int i) {
+  return "BENCH-CLIENT-SITE" + std::to_string(i);
+}
 
 // Record i of every tag: one per second; `sent` rises every time, `lost` every other record.
 ClientStats record(std::uint64_t i) {
@@ -77,7 +79,9 @@ std::size_t drained_bytes(kestrum::service::AnswerText& text) {
 }
 
 // Sets the peak resident size (VmHWM) back to the current one.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // use_future needs a default-constructible value.
 template <typename T>

@@ -60,10 +60,13 @@ class Runtime {
 
 // Seconds per query when each iteration runs `queries` of them.
 benchmark::Counter per_query(int queries) {
-  return benchmark::Counter(queries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  return benchmark::Counter(queries,
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-unsigned all_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned all_threads() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 ClientStats record(std::uint64_t i) {
   ClientStats r;
@@ -142,28 +145,34 @@ void BM_NewestRoundTripUnderInserts(benchmark::State& state) {
   }
   {
     std::promise<void> seeded;
-    asio::co_spawn(rt.ctx(), [&]() -> asio::awaitable<void> {
-      command::Insert<ClientStats> insert{record(0)};
-      co_await rt.store().send("probe", std::move(insert));
-      seeded.set_value();
-    }, asio::detached);
+    asio::co_spawn(
+        rt.ctx(),
+        [&]() -> asio::awaitable<void> {
+          command::Insert<ClientStats> insert{record(0)};
+          co_await rt.store().send("probe", std::move(insert));
+          seeded.set_value();
+        },
+        asio::detached);
     seeded.get_future().wait();
   }
 
   std::vector<double> samples_us;
   for (auto _ : state) {
     std::promise<Clock::duration> batch;
-    asio::co_spawn(asio::make_strand(rt.ctx()), [&]() -> asio::awaitable<void> {
-      const auto start = Clock::now();
-      for (int i = 0; i < kProbes; ++i) {
-        const auto t0 = Clock::now();
-        std::string tag = "probe";
-        auto reply = co_await rt.store().send(std::move(tag), command::Newest{1});
-        samples_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (!reply) std::abort();
-      }
-      batch.set_value(Clock::now() - start);
-    }, asio::detached);
+    asio::co_spawn(
+        asio::make_strand(rt.ctx()),
+        [&]() -> asio::awaitable<void> {
+          const auto start = Clock::now();
+          for (int i = 0; i < kProbes; ++i) {
+            const auto t0 = Clock::now();
+            std::string tag = "probe";
+            auto reply = co_await rt.store().send(std::move(tag), command::Newest{1});
+            samples_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            if (!reply) std::abort();
+          }
+          batch.set_value(Clock::now() - start);
+        },
+        asio::detached);
     const auto elapsed = batch.get_future().get();
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
   }
@@ -194,24 +203,30 @@ void BM_NewestRoundTripIdle(benchmark::State& state) {
   Runtime rt(threads);
   {
     std::promise<void> seeded;
-    asio::co_spawn(rt.ctx(), [&]() -> asio::awaitable<void> {
-      command::Insert<ClientStats> insert{record(0)};
-      co_await rt.store().send("probe", std::move(insert));
-      seeded.set_value();
-    }, asio::detached);
+    asio::co_spawn(
+        rt.ctx(),
+        [&]() -> asio::awaitable<void> {
+          command::Insert<ClientStats> insert{record(0)};
+          co_await rt.store().send("probe", std::move(insert));
+          seeded.set_value();
+        },
+        asio::detached);
     seeded.get_future().wait();
   }
   for (auto _ : state) {
     std::promise<Clock::duration> batch;
-    asio::co_spawn(asio::make_strand(rt.ctx()), [&]() -> asio::awaitable<void> {
-      const auto start = Clock::now();
-      for (int i = 0; i < kProbes; ++i) {
-        std::string tag = "probe";
-        auto reply = co_await rt.store().send(std::move(tag), command::Newest{1});
-        if (!reply) std::abort();
-      }
-      batch.set_value(Clock::now() - start);
-    }, asio::detached);
+    asio::co_spawn(
+        asio::make_strand(rt.ctx()),
+        [&]() -> asio::awaitable<void> {
+          const auto start = Clock::now();
+          for (int i = 0; i < kProbes; ++i) {
+            std::string tag = "probe";
+            auto reply = co_await rt.store().send(std::move(tag), command::Newest{1});
+            if (!reply) std::abort();
+          }
+          batch.set_value(Clock::now() - start);
+        },
+        asio::detached);
     const auto elapsed = batch.get_future().get();
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
   }

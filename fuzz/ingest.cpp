@@ -14,9 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = kestrum::models::parse_sondrel_payload(body);
   if (parsed) {
     // An accepted tag always passes the tag rule.
-    std::visit([](const auto& p) {
-      if (!kestrum::models::validate_tag(p.tag)) __builtin_trap();
-    }, parsed.value().value);
+    std::visit(
+        [](const auto& p) {
+          if (!kestrum::models::validate_tag(p.tag)) __builtin_trap();
+        },
+        parsed.value().value);
   }
   return 0;
 }

@@ -25,13 +25,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view query(reinterpret_cast<const char*>(data) + 1, size - 1);
   using namespace kestrum::handlers;
   switch (data[0] % 7) {
-    case 0: read_as<TagsQuery>(query); break;
-    case 1: read_as<LatestQuery>(query); break;
-    case 2: read_as<OldestQuery>(query); break;
-    case 3: read_as<DumpQuery>(query); break;
-    case 4: read_as<SequenceQuery>(query); break;
-    case 5: read_as<RangeQuery>(query); break;
-    default: read_as<ChangesQuery>(query); break;
+    case 0:
+      read_as<TagsQuery>(query);
+      break;
+    case 1:
+      read_as<LatestQuery>(query);
+      break;
+    case 2:
+      read_as<OldestQuery>(query);
+      break;
+    case 3:
+      read_as<DumpQuery>(query);
+      break;
+    case 4:
+      read_as<SequenceQuery>(query);
+      break;
+    case 5:
+      read_as<RangeQuery>(query);
+      break;
+    default:
+      read_as<ChangesQuery>(query);
+      break;
   }
   return 0;
 }

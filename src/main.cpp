@@ -74,10 +74,11 @@ int start(int argc, char** argv, Runtime& runtime) {
 
   // 9. Secrets still at their template placeholders: warn by key name, never by value.
   for (const std::string_view key : cli::find_default_secrets(rc)) {
-    log::warn(kTarget,
-              fmt::format("Auth secret '{}' is set to the config template default \u2014 change it before deploying",
-                          key),
-              {{"field", key}});
+    log::warn(
+        kTarget,
+        fmt::format(
+            "Auth secret '{}' is set to the config template default \u2014 change it before deploying", key),
+        {{"field", key}});
   }
 
   // 10-19. Stores, application state, MCP, router, serving and shutdown.

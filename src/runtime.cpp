@@ -91,7 +91,9 @@ Runtime::~Runtime() {
   folds_.reset();
 }
 
-asio::io_context& Runtime::main() noexcept { return *workers_.front(); }
+asio::io_context& Runtime::main() noexcept {
+  return *workers_.front();
+}
 
 std::vector<asio::any_io_executor> Runtime::worker_executors() const {
   std::vector<asio::any_io_executor> out;
@@ -104,7 +106,9 @@ asio::io_context::executor_type Runtime::store_executor() const noexcept {
   return (store_ ? store_ : workers_.front())->get_executor();
 }
 
-asio::io_context::executor_type Runtime::fold_executor() const noexcept { return folds_->get_executor(); }
+asio::io_context::executor_type Runtime::fold_executor() const noexcept {
+  return folds_->get_executor();
+}
 
 void Runtime::start() {
   const std::vector<int> processors = affinity_processors();

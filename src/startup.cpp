@@ -1,10 +1,10 @@
 #include "startup.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <fmt/format.h>
 
 #include <csignal>
 #include <cstdio>
@@ -74,8 +74,9 @@ void log_auth_mode(const auth::AuthConfig& a) {
   if (!a.sondrel_secret && !a.quarrow_secret) {
     log::debug(kTarget, "Auth: permit-all mode (no secrets configured)");
   } else {
-    log::info(kTarget, "Auth configuration loaded",
-              {{"sondrel_auth", a.sondrel_secret.has_value()}, {"quarrow_auth", a.quarrow_secret.has_value()}});
+    log::info(
+        kTarget, "Auth configuration loaded",
+        {{"sondrel_auth", a.sondrel_secret.has_value()}, {"quarrow_auth", a.quarrow_secret.has_value()}});
   }
 }
 
@@ -90,7 +91,8 @@ std::optional<mcp_server::McpServerHandle> start_mcp(asio::any_io_executor ex,
   const std::string addr = c.mcp_addr->to_string();
   const std::string debug_addr = fmt::format("Some({})", addr);
   log::info(kTarget, "MCP server configuration loaded", {{"mcp_addr", log::DebugText{debug_addr}}});
-  auto started = mcp_server::spawn_server(ex, *c.mcp_addr, app, c.allow_collect, c.request_timeout_secs, workers);
+  auto started =
+      mcp_server::spawn_server(ex, *c.mcp_addr, app, c.allow_collect, c.request_timeout_secs, workers);
   if (!started) {
     log::warn(kTarget, "Failed to start MCP server — continuing without MCP", {{"error", started.error()}});
     return std::nullopt;
@@ -124,7 +126,8 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
   auth::AuthConfig auth_config{config.sondrel_secret, config.quarrow_secret};
 
   // Stores, client first; their task handles stay here for the wait at shutdown.
-  const storage::StoreExecutors stores{runtime.store_executor(), storage::FoldThreads{runtime.fold_executor()}};
+  const storage::StoreExecutors stores{runtime.store_executor(),
+                                       storage::FoldThreads{runtime.fold_executor()}};
   auto client = storage::ClientDispatcher::spawn(stores, client_store_config(config));
   auto server = storage::ServerDispatcher::spawn(stores, server_store_config(config));
   std::optional<platform::JoinHandle> client_task = client.take_handle();
@@ -134,7 +137,8 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
   log_auth_mode(auth_config);
 
   AppStateHandle app = std::make_shared<const AppState>(AppState{
-      .series_budgets = SeriesBudgets(config.series_max_cells, config.mcp_series_max_cells, config.series_max_calls),
+      .series_budgets =
+          SeriesBudgets(config.series_max_cells, config.mcp_series_max_cells, config.series_max_calls),
       .mcp_secret = config.mcp_secret,
       .server_dispatcher = std::move(server),
       .client_dispatcher = std::move(client),
@@ -149,8 +153,9 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
   std::optional<mcp_server::McpServerHandle> mcp = start_mcp(ex, workers, config, app);
 
   handlers::MainRouterSettings settings{config.dump, config.series_max_tags, config.request_timeout_secs};
-  http::Service router = handlers::assemble_main_router(settings, handlers::rest_routes(app),
-                                              auth::AuthLayer(std::move(auth_config)).layer(), std::move(counter));
+  http::Service router =
+      handlers::assemble_main_router(settings, handlers::rest_routes(app),
+                                     auth::AuthLayer(std::move(auth_config)).layer(), std::move(counter));
 
   const std::string http_addr = config.http_addr.to_string();
   log::info(kTarget, fmt::format("Starting server on {}", http_addr));

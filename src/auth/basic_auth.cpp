@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "platform/text/utf8.hpp"
-#include "platform/log/log.hpp"
 
 namespace kestrum::auth {
 namespace {

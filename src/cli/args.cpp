@@ -27,7 +27,9 @@ std::string program_name(int argc, const char* const* argv) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string usage_line(const std::string& name) { return fmt::format("Usage: {} [OPTIONS]", name); }
+std::string usage_line(const std::string& name) {
+  return fmt::format("Usage: {} [OPTIONS]", name);
+}
 
 // -h gives the short page; --help the full one, which adds the help texts of the accepted values.
 std::string help_page(const std::string& name, bool full) {

@@ -48,7 +48,8 @@ platform::Expected<std::string> read_file(const std::string& path) {
   }
   ::close(fd);
   if (const auto bad = invalid_utf8_offset(text); bad != std::string_view::npos) {
-    return platform::Failure{fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad)};
+    return platform::Failure{
+        fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad)};
   }
   return text;
 }
@@ -106,8 +107,10 @@ platform::Expected<platform::Unit> Config::validate() const {
   const BackpressureConfig bp = backpressure ? *backpressure : BackpressureConfig{};
   if (!positive(client.count)) return platform::Failure{"storage.client.count must be greater than 0"};
   if (!positive(server.count)) return platform::Failure{"storage.server.count must be greater than 0"};
-  if (!positive(client.buffer_length)) return platform::Failure{"storage.client.buffer_length must be greater than 0"};
-  if (!positive(server.buffer_length)) return platform::Failure{"storage.server.buffer_length must be greater than 0"};
+  if (!positive(client.buffer_length))
+    return platform::Failure{"storage.client.buffer_length must be greater than 0"};
+  if (!positive(server.buffer_length))
+    return platform::Failure{"storage.server.buffer_length must be greater than 0"};
   if (!positive(bp.handler_channel_size)) {
     return platform::Failure{"backpressure.handler_channel_size must be greater than 0"};
   }

@@ -389,7 +389,9 @@ std::optional<std::uint16_t> read_u16(Reader& r) {
   if (!v) return std::nullopt;
   return static_cast<std::uint16_t>(*v);
 }
-std::optional<std::uint64_t> read_u64(Reader& r) { return r.read_unsigned(kU64Max, "u64"); }
+std::optional<std::uint64_t> read_u64(Reader& r) {
+  return r.read_unsigned(kU64Max, "u64");
+}
 
 const std::array<Key<NetworkConfig>, 3> kNetworkKeys{{
     {"listen_address", [](Reader& r, NetworkConfig& s) { s.listen_address = r.read_text(); }},

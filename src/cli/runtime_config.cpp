@@ -1,8 +1,8 @@
 // Turning a loaded configuration into the runtime configuration.
 #include "cli/runtime_config.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -119,15 +119,16 @@ platform::Expected<RuntimeConfig> build_runtime_config(Config input, std::uint64
         fmt::format("invalid listen address '{}:{}': {}", *net.listen_address, *net.port, http_addr.error())};
   }
   if (auto bound = trial_bind(http_addr.value()); !bound) {
-    return platform::Failure{fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, bound.error())};
+    return platform::Failure{
+        fmt::format("cannot bind to '{}:{}': {}", *net.listen_address, *net.port, bound.error())};
   }
 
   std::optional<SocketAddress> mcp_addr;
   if (*mcp.enabled) {
     auto parsed = parse_socket_address(fmt::format("{}:{}", *mcp.listen_address, *mcp.port));
     if (!parsed) {
-      return platform::Failure{fmt::format("invalid MCP listen address '{}:{}': {}", *mcp.listen_address, *mcp.port,
-                                 parsed.error())};
+      return platform::Failure{fmt::format("invalid MCP listen address '{}:{}': {}", *mcp.listen_address,
+                                           *mcp.port, parsed.error())};
     }
     mcp_addr = parsed.value();
   }

@@ -30,7 +30,7 @@ std::vector<QueryPair> decode_query_pairs(std::string_view query) {
 }
 
 platform::Expected<QuerySlots, QueryRejection> read_query_fields(std::string_view query,
-                                                           std::span<const QueryField> fields) {
+                                                                 std::span<const QueryField> fields) {
   QuerySlots slots(fields.size());
   for (auto& [key, value] : decode_query_pairs(query)) {
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -39,7 +39,7 @@ using QuerySlots = std::vector<std::optional<std::string>>;
 // Fills the slots of `fields` from `query`. Unknown keys are ignored; a key given twice refuses
 // at once (even with equal values); then the first required field left unfilled refuses.
 platform::Expected<QuerySlots, QueryRejection> read_query_fields(std::string_view query,
-                                                           std::span<const QueryField> fields);
+                                                                 std::span<const QueryField> fields);
 
 // The answer to a refused query string: 400, text/plain, "Failed to deserialize query
 // string: " and the detail. Logs it at TRACE as "rejecting request".

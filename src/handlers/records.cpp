@@ -14,7 +14,8 @@ using service::ServiceError;
 
 // 200 with the JSON text of classified records (or of changes), else the failure's answer.
 template <typename T>
-http::Response records_answer(const http::Request& request, platform::Expected<T, service::ServiceError> result) {
+http::Response records_answer(const http::Request& request,
+                              platform::Expected<T, service::ServiceError> result) {
   if (!result.ok()) return api_failure_response(result.error(), request.span.get());
   return json_answer_ok(std::make_unique<service::RecordsText>(std::move(result).value()));
 }

@@ -18,7 +18,8 @@ http::Response api_failure_response(const service::ServiceError& error, const lo
   return internal_error_response();
 }
 
-http::Response parse_failure(const http::Request& request, std::string_view event, const std::string& message) {
+http::Response parse_failure(const http::Request& request, std::string_view event,
+                             const std::string& message) {
   log::debug(kHandlersTarget, event, {{"error", message}}, request.span.get());
   return api_failure_response(service::ServiceError::invalid_request(message), request.span.get());
 }
@@ -31,8 +32,9 @@ http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text) {
   return http::text_source_response(200, http::kApplicationJson, std::move(text));
 }
 
-http::Response json_answer(const http::Request& request,
-                           platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result) {
+http::Response json_answer(
+    const http::Request& request,
+    platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result) {
   if (!result.ok()) return api_failure_response(result.error(), request.span.get());
   return json_answer_ok(std::move(result).value());
 }

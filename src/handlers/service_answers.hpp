@@ -29,11 +29,13 @@ http::Response json_answer_ok(std::unique_ptr<service::AnswerText> text);
 
 // A classified answer: its failure (see api_failure_response, logged inside the request's span)
 // or json_answer_ok.
-http::Response json_answer(const http::Request& request,
-                           platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result);
+http::Response json_answer(
+    const http::Request& request,
+    platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result);
 
 // A failure of a handler's own argument parsing: its DEBUG `event` with the error, then 400.
-http::Response parse_failure(const http::Request& request, std::string_view event, const std::string& message);
+http::Response parse_failure(const http::Request& request, std::string_view event,
+                             const std::string& message);
 
 using service::opt;
 

@@ -15,7 +15,9 @@
 namespace kestrum::mcp_server {
 namespace {
 
-boost::json::value id_or_null(const std::optional<boost::json::value>& id) { return id ? *id : nullptr; }
+boost::json::value id_or_null(const std::optional<boost::json::value>& id) {
+  return id ? *id : nullptr;
+}
 
 // Built once: the instructions are the whole semantics document.
 const std::string& initialize_result() {

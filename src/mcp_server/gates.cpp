@@ -109,7 +109,8 @@ http::Service origin_guard(http::Service inner, bool loopback_listener) {
   return [inner = std::move(inner), loopback_listener](http::Request& req) -> http::Task<http::Response> {
     const auto host = req.header("Host");
     if (loopback_listener && !loopback_host_allowed(host)) {
-      log::debug(kMcpTarget, "MCP request refused: Host is not a loopback name", {{"host", host.value_or("")}});
+      log::debug(kMcpTarget, "MCP request refused: Host is not a loopback name",
+                 {{"host", host.value_or("")}});
       co_return http::text_response(403, "Forbidden");
     }
     if (!origin_allowed(req.header("Origin"), host, loopback_listener)) {

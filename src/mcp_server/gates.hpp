@@ -11,8 +11,8 @@
 namespace kestrum::mcp_server {
 
 // Bodies of up to 1,024 bytes pass unread; a longer one only when it is a tools/call of a tool
-// whose table entry allows a long body (get_series: many tags and cursors may need the room). A body read here is not read again
-// by the message reader.
+// whose table entry allows a long body (get_series: many tags and cursors may need the room). A body read
+// here is not read again by the message reader.
 bool mcp_body_allowed(MessageBody& body);
 // The same for a body not otherwise read.
 bool mcp_body_allowed(std::string_view body);

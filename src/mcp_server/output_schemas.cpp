@@ -264,20 +264,24 @@ bj::object tags_output_schema() {
 
 bj::object snapshot_output_schema() {
   bj::object schema = schema_literal(R"json({"type": "object", "required": ["status", "latest"]})json");
-  schema["properties"] =
-      bj::object{{"status", status_output_schema()}, {"latest", records_output_schema()}};
+  schema["properties"] = bj::object{{"status", status_output_schema()}, {"latest", records_output_schema()}};
   return schema;
 }
 
-bj::object records_output_schema() { return query_result_schema(false); }
+bj::object records_output_schema() {
+  return query_result_schema(false);
+}
 
-bj::object changes_output_schema() { return query_result_schema(true); }
+bj::object changes_output_schema() {
+  return query_result_schema(true);
+}
 
 std::string_view output_schema_json(std::string_view tool_name) {
   static const auto texts = [] {
     std::array<std::string, kToolCount> out;
     for (std::size_t i = 0; i < kToolCount; ++i) {
-      if (const auto build = tool_table()[i].output_schema) out[i] = json::serialize_sorted(bj::value(build()));
+      if (const auto build = tool_table()[i].output_schema)
+        out[i] = json::serialize_sorted(bj::value(build()));
     }
     return out;
   }();

@@ -29,8 +29,9 @@ ToolTask tool_get_sequence(ToolCall& call) {
 }
 
 ToolTask tool_get_status(ToolCall& call, const service::StatusQuery& q) {
-  co_return call.answer(call.svc.classify_status(co_await call.svc.get_status(q.tag, q.type)),
-                        [&q](const auto& status) { return service::format_status_result(status, q.tag, q.type); });
+  co_return call.answer(
+      call.svc.classify_status(co_await call.svc.get_status(q.tag, q.type)),
+      [&q](const auto& status) { return service::format_status_result(status, q.tag, q.type); });
 }
 
 // The limit is parsed before fields is read, so a bad limit is reported before fields of the
@@ -43,8 +44,8 @@ ToolTask tool_get_snapshot(ToolCall& call) {
   if (!limit) co_return call.refuse(limit.error());
   auto fields = opt_fields_arg(call.args);
   if (!fields) co_return call.refuse(fields.error());
-  auto outcome =
-      co_await call.svc.get_snapshot(q.tag.value(), q.type.value(), limit.value(), service::opt(fields.value()));
+  auto outcome = co_await call.svc.get_snapshot(q.tag.value(), q.type.value(), limit.value(),
+                                                service::opt(fields.value()));
   co_return call.answer(call.svc.classify_snapshot(std::move(outcome)));
 }
 
@@ -56,8 +57,8 @@ ToolTask tool_get_range(ToolCall& call, const service::RangeQuery& q) {
 
 ToolTask tool_get_changes(ToolCall& call, const service::ChangesQuery& q) {
   using service::opt;
-  auto outcome = co_await call.svc.get_changes(q.tag, q.type, q.field, opt(q.min_delta), opt(q.from), opt(q.to),
-                                               opt(q.limit), opt(q.direction), opt(q.fields));
+  auto outcome = co_await call.svc.get_changes(q.tag, q.type, q.field, opt(q.min_delta), opt(q.from),
+                                               opt(q.to), opt(q.limit), opt(q.direction), opt(q.fields));
   co_return call.answer(call.svc.classify_changes(std::move(outcome)), [](service::ChangesResult matches) {
     return std::make_unique<service::RecordsText>(std::move(matches));
   });

@@ -40,14 +40,16 @@ ToolTask tool_collect(ToolCall& call) {
   } else {
     co_return call.refuse("argument 'payload' must be a JSON string or object");
   }
-  co_return call.answer(call.svc.classify_collect(co_await call.svc.collect(text)),
-                        [](const service::InsertOutcome& inserted) { return service::format_collect_result(inserted); });
+  co_return call.answer(
+      call.svc.classify_collect(co_await call.svc.collect(text)),
+      [](const service::InsertOutcome& inserted) { return service::format_collect_result(inserted); });
 }
 
 ToolTask tool_list_tags(ToolCall& call, const service::TagsQuery& q) {
   if (q.type == "both") {
-    co_return call.answer(call.svc.classify_list_tags_both(co_await call.svc.list_all_tags()),
-                          [](const auto& both) { return service::format_list_tags_both(both.client, both.server); });
+    co_return call.answer(
+        call.svc.classify_list_tags_both(co_await call.svc.list_all_tags()),
+        [](const auto& both) { return service::format_list_tags_both(both.client, both.server); });
   }
   co_return call.answer(call.svc.classify_list_tags(co_await call.svc.list_tags(q.type)),
                         [&q](const auto& names) { return service::format_list_tags(names, q.type); });

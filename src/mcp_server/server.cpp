@@ -1,7 +1,7 @@
 #include "mcp_server/server.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include <exception>
 #include <utility>
@@ -35,9 +35,11 @@ void McpServerHandle::abort() {
   if (server_) server_->shutdown();
 }
 
-platform::Expected<McpServerHandle> spawn_server(asio::any_io_executor executor, const cli::SocketAddress& addr,
-                         std::shared_ptr<const AppState> app, bool allow_collect,
-                         std::uint64_t request_timeout_secs, std::vector<asio::any_io_executor> workers) {
+platform::Expected<McpServerHandle> spawn_server(asio::any_io_executor executor,
+                                                 const cli::SocketAddress& addr,
+                                                 std::shared_ptr<const AppState> app, bool allow_collect,
+                                                 std::uint64_t request_timeout_secs,
+                                                 std::vector<asio::any_io_executor> workers) {
   McpServerState state(std::move(app), allow_collect);
   state.request_timeout_secs = request_timeout_secs;
   state.loopback_listener = addr.ip.is_loopback();

@@ -43,9 +43,10 @@ class McpServerHandle {
 // and the state, router and `app` are released before it returns. A serving failure is logged
 // at ERROR "MCP server error" (error) and ends only the MCP listener. Connections are served on
 // `workers` when given (see http::ServerOptions::workers).
-platform::Expected<McpServerHandle> spawn_server(boost::asio::any_io_executor executor, const cli::SocketAddress& addr,
-                         std::shared_ptr<const AppState> app, bool allow_collect,
-                         std::uint64_t request_timeout_secs,
-                         std::vector<boost::asio::any_io_executor> workers = {});
+platform::Expected<McpServerHandle> spawn_server(boost::asio::any_io_executor executor,
+                                                 const cli::SocketAddress& addr,
+                                                 std::shared_ptr<const AppState> app, bool allow_collect,
+                                                 std::uint64_t request_timeout_secs,
+                                                 std::vector<boost::asio::any_io_executor> workers = {});
 
 }  // namespace kestrum::mcp_server

@@ -51,7 +51,9 @@ class SessionCleanup {
   std::string id_;
 };
 
-std::uint64_t retry_after(const McpServerState& state) { return state.app ? state.app->retry_after_secs : 0; }
+std::uint64_t retry_after(const McpServerState& state) {
+  return state.app ? state.app->retry_after_secs : 0;
+}
 
 }  // namespace
 
@@ -165,7 +167,8 @@ http::Task<http::Response> sse_handler(std::shared_ptr<const McpServerState> sta
 }
 
 http::Task<http::Response> message_handler(std::shared_ptr<const McpServerState> state, http::Request& req) {
-  const std::string session_id = text::percent_decode(req.param("session_id").value_or(""), /*plus_is_space=*/false);
+  const std::string session_id =
+      text::percent_decode(req.param("session_id").value_or(""), /*plus_is_space=*/false);
   if (text::utf8_fault(session_id)) {
     co_return http::text_response(400, "Invalid URL: Invalid UTF-8 in `session_id`");
   }

@@ -6,7 +6,6 @@
 
 namespace kestrum::mcp_server {
 
-
 const boost::json::value* find_arg(Arguments args, std::string_view key) {
   return args ? args->if_contains(key) : nullptr;
 }
@@ -17,7 +16,8 @@ platform::Expected<std::optional<std::string>> opt_str_arg(Arguments args, std::
 
 platform::Expected<std::string> req_str_arg(Arguments args, std::string_view key) {
   const auto* value = find_arg(args, key);
-  if (value == nullptr || value->is_null()) return platform::Failure{fmt::format("missing required argument: {}", key)};
+  if (value == nullptr || value->is_null())
+    return platform::Failure{fmt::format("missing required argument: {}", key)};
   if (!value->is_string()) return platform::Failure{fmt::format("argument '{}' must be a string", key)};
   return std::string(value->get_string());
 }
@@ -35,7 +35,8 @@ platform::Expected<std::uint64_t> opt_limit_arg(const service::KestrumService& s
 platform::Expected<std::uint64_t> req_seq_arg(Arguments args) {
   const auto* value = find_arg(args, "seq");
   if (value == nullptr || value->is_null()) return platform::Failure{"missing required argument: seq"};
-  if (!value->is_string() && !value->is_number()) return platform::Failure{"seq must be a non-negative integer"};
+  if (!value->is_string() && !value->is_number())
+    return platform::Failure{"seq must be a non-negative integer"};
   auto text = service::opt_num_or_string(value, "seq");
   return service::KestrumService::parse_seq(*text.value());
 }

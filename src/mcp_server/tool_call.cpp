@@ -11,7 +11,8 @@
 
 namespace kestrum::mcp_server {
 
-JsonRpcResponse ToolCall::answer(platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result) {
+JsonRpcResponse ToolCall::answer(
+    platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result) {
   if (!result.ok()) return mcp_failure(std::move(id), result.error());
   return mcp_success(std::move(id), std::move(result).value());
 }

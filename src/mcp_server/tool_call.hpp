@@ -16,7 +16,8 @@ namespace kestrum::mcp_server {
 
 // `params` is the request's "params" (null when it had none); `id` the request's id. Never
 // fails: every outcome is a reply under `id`.
-boost::asio::awaitable<JsonRpcResponse> handle_tools_call(std::shared_ptr<const AppState> app, bool allow_collect,
-                                                          boost::json::value id, boost::json::value params);
+boost::asio::awaitable<JsonRpcResponse> handle_tools_call(std::shared_ptr<const AppState> app,
+                                                          bool allow_collect, boost::json::value id,
+                                                          boost::json::value params);
 
 }  // namespace kestrum::mcp_server

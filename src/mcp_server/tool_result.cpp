@@ -75,6 +75,8 @@ JsonRpcResponse mcp_failure(boost::json::value id, const service::ServiceError& 
   return mcp_error(std::move(id), failure_message(error));
 }
 
-std::string text_result_json(std::string_view text) { return result_json({}, text, false, nullptr); }
+std::string text_result_json(std::string_view text) {
+  return result_json({}, text, false, nullptr);
+}
 
 }  // namespace kestrum::mcp_server

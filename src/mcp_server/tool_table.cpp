@@ -34,8 +34,9 @@ void add_series_limits(boost::json::object& schema, const ToolListLimits& limits
 
 constexpr auto kTools = std::to_array<ToolEntry>({
     {.name = "collect",
-     .description = "Ingest a sondrel stats payload (ClientStats or ServerStats), as a JSON object or its JSON "
-                    "string. Requires allow_collect=true in config.",
+     .description =
+         "Ingest a sondrel stats payload (ClientStats or ServerStats), as a JSON object or its JSON "
+         "string. Requires allow_collect=true in config.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -49,7 +50,8 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &collect_output_schema,
      .handler = &tool_collect},
     {.name = "list_tags",
-     .description = "List all active tags currently buffered for a type (client, server, or both in one call).",
+     .description =
+         "List all active tags currently buffered for a type (client, server, or both in one call).",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -60,7 +62,8 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &tags_output_schema,
      .handler = &query_tool<service::TagsQuery, &tool_list_tags>},
     {.name = "get_latest",
-     .description = "Get the newest records for a tag, ascending by sequence. An omitted limit defaults to 1.",
+     .description =
+         "Get the newest records for a tag, ascending by sequence. An omitted limit defaults to 1.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -73,8 +76,9 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &records_output_schema,
      .handler = &query_tool<service::LatestQuery, &tool_get_latest>},
     {.name = "get_oldest",
-     .description = "Get the oldest records still in the buffer for a tag, ascending by sequence. An omitted limit "
-                    "defaults to 1.",
+     .description =
+         "Get the oldest records still in the buffer for a tag, ascending by sequence. An omitted limit "
+         "defaults to 1.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -87,9 +91,10 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &records_output_schema,
      .handler = &query_tool<service::OldestQuery, &tool_get_oldest>},
     {.name = "dump_tag",
-     .description = "Dump every record currently in the buffer for a tag, ascending by sequence. An omitted limit "
-                    "returns the entire buffer and will blow a context window; pass limit for the oldest n records, or "
-                    "use get_latest / get_range.",
+     .description =
+         "Dump every record currently in the buffer for a tag, ascending by sequence. An omitted limit "
+         "returns the entire buffer and will blow a context window; pass limit for the oldest n records, or "
+         "use get_latest / get_range.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -102,8 +107,9 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &records_output_schema,
      .handler = &tool_dump_tag},
     {.name = "get_sequence",
-     .description = "Get up to limit records anchored at sequence seq, walking forward or backward (response always "
-                    "ascending by sequence). An omitted limit defaults to 1.",
+     .description =
+         "Get up to limit records anchored at sequence seq, walking forward or backward (response always "
+         "ascending by sequence). An omitted limit defaults to 1.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -118,12 +124,13 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &records_output_schema,
      .handler = &tool_get_sequence},
     {.name = "get_range",
-     .description = "Get records whose sender timestamp lies inside the inclusive RFC 3339 window [from, to] (either "
-                    "bound optional), optionally filtered by event kind. direction picks which end the limit fills "
-                    "from; the response is always ascending by sequence. Sender clocks are not guaranteed monotonic "
-                    "(NTP steps, reboots), so this is a bounded scan over the buffer — matches are never assumed "
-                    "contiguous. An omitted limit defaults to 1. Optional fields projects each record down to the "
-                    "named fields plus tag, sequence, and timestamp.",
+     .description =
+         "Get records whose sender timestamp lies inside the inclusive RFC 3339 window [from, to] (either "
+         "bound optional), optionally filtered by event kind. direction picks which end the limit fills "
+         "from; the response is always ascending by sequence. Sender clocks are not guaranteed monotonic "
+         "(NTP steps, reboots), so this is a bounded scan over the buffer — matches are never assumed "
+         "contiguous. An omitted limit defaults to 1. Optional fields projects each record down to the "
+         "named fields plus tag, sequence, and timestamp.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -168,8 +175,9 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &changes_output_schema,
      .handler = &query_tool<service::ChangesQuery, &tool_get_changes>},
     {.name = "get_status",
-     .description = "Get aggregated counters for a tag over the ring-buffer window. Each counter is a window delta (sum "
-                    "of per-interval deltas; a restart interval is skipped), not lifetime totals.",
+     .description =
+         "Get aggregated counters for a tag over the ring-buffer window. Each counter is a window delta (sum "
+         "of per-interval deltas; a restart interval is skipped), not lifetime totals.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -181,10 +189,11 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &status_output_schema,
      .handler = &query_tool<service::StatusQuery, &tool_get_status>},
     {.name = "get_snapshot",
-     .description = "Get status totals for the ring-buffer window plus the newest limit records for a tag, in one "
-                    "call. Status counters are window deltas (sum of per-interval deltas; a restart interval is "
-                    "skipped), not lifetime totals. An omitted limit defaults to 1. Optional fields projects the "
-                    "latest records only.",
+     .description =
+         "Get status totals for the ring-buffer window plus the newest limit records for a tag, in one "
+         "call. Status counters are window deltas (sum of per-interval deltas; a restart interval is "
+         "skipped), not lifetime totals. An omitted limit defaults to 1. Optional fields projects the "
+         "latest records only.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -202,9 +211,10 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &snapshot_output_schema,
      .handler = &tool_get_snapshot},
     {.name = "get_overview",
-     .description = "One row per live tag for the newest samples records (default 60) or for an inclusive sender-time "
-                    "window [from, to]. Counters are guarded interval deltas; silence_secs is seconds since the last "
-                    "insert. Tags that recently disappeared by idle eviction are listed under `evicted`.",
+     .description =
+         "One row per live tag for the newest samples records (default 60) or for an inclusive sender-time "
+         "window [from, to]. Counters are guarded interval deltas; silence_secs is seconds since the last "
+         "insert. Tags that recently disappeared by idle eviction are listed under `evicted`.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -220,11 +230,12 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &overview_output_schema,
      .handler = &query_tool<service::OverviewQuery, &tool_get_overview>},
     {.name = "get_episodes",
-     .description = "Runs of a counter or a client RTT gauge inside the same window as get_overview: a counter match "
-                    "is an interval whose delta is >= min_delta, a gauge match a record whose value is >= min_value; "
-                    "matches separated by at most gap clean misses collapse into one episode. kind=session returns "
-                    "restarts and final records instead. Default window samples=60; gap defaults to 0. An omitted "
-                    "limit defaults to 20.",
+     .description =
+         "Runs of a counter or a client RTT gauge inside the same window as get_overview: a counter match "
+         "is an interval whose delta is >= min_delta, a gauge match a record whose value is >= min_value; "
+         "matches separated by at most gap clean misses collapse into one episode. kind=session returns "
+         "restarts and final records instead. Default window samples=60; gap defaults to 0. An omitted "
+         "limit defaults to 20.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -251,12 +262,13 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .output_schema = &episodes_output_schema,
      .handler = &query_tool<service::EpisodesQuery, &tool_get_episodes>},
     {.name = "get_series",
-     .description = "Columnar points for the named tags of one type, or every live tag matching tag_contains. Counter "
-                    "fields are guarded interval deltas and a restart interval is null; gauge fields are the sample "
-                    "value. An omitted samples defaults to 60. To follow, send each series' next back as after; an "
-                    "omitted limit defaults to 60. gap or reset true means drop the line and repaint. time=offset "
-                    "returns t0 and dt_ms instead of per-point timestamps. A busy tag is listed and the other series "
-                    "still return.",
+     .description =
+         "Columnar points for the named tags of one type, or every live tag matching tag_contains. Counter "
+         "fields are guarded interval deltas and a restart interval is null; gauge fields are the sample "
+         "value. An omitted samples defaults to 60. To follow, send each series' next back as after; an "
+         "omitted limit defaults to 60. gap or reset true means drop the line and repaint. time=offset "
+         "returns t0 and dt_ms instead of per-point timestamps. A busy tag is listed and the other series "
+         "still return.",
      .input_schema = R"json({
          "type": "object",
          "properties": {
@@ -306,8 +318,9 @@ constexpr auto kTools = std::to_array<ToolEntry>({
      .handler = &tool_get_series,
      .long_body = true},
     {.name = "get_semantics",
-     .description = "Return the full kestrum data-semantics reference document: tag naming conventions, record field "
-                    "meanings, and interpretation rules.",
+     .description =
+         "Return the full kestrum data-semantics reference document: tag naming conventions, record field "
+         "meanings, and interpretation rules.",
      .input_schema = R"json({"type": "object"})json",
      .handler = &tool_get_semantics},
 });
@@ -335,7 +348,9 @@ static_assert(entries_complete(), "every tool has a name, one description and an
 
 }  // namespace
 
-const std::array<ToolEntry, kToolCount>& tool_table() { return kTools; }
+const std::array<ToolEntry, kToolCount>& tool_table() {
+  return kTools;
+}
 
 std::size_t tool_index(std::string_view name) {
   std::size_t i = 0;

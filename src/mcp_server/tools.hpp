@@ -44,7 +44,8 @@ struct ToolCall {
     return mcp_success(std::move(id), format(std::move(result).value()));
   }
   // A classified outcome whose value already is its JSON text.
-  JsonRpcResponse answer(platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result);
+  JsonRpcResponse answer(
+      platform::Expected<std::unique_ptr<service::AnswerText>, service::ServiceError> result);
   // A record query's outcome, classified.
   JsonRpcResponse records(platform::Expected<service::QueryResult> outcome);
 };

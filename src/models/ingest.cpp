@@ -1,7 +1,7 @@
 #include "models/ingest.hpp"
 
-#include <boost/json/monotonic_resource.hpp>
 #include <fmt/format.h>
+#include <boost/json/monotonic_resource.hpp>
 
 #include "models/record_json.hpp"
 #include "models/rfc3339.hpp"
@@ -52,7 +52,8 @@ platform::Expected<ParsedPayload> parse_sondrel_payload(std::string_view payload
   if (auto server = read_server_stats(obj)) {
     return ParsedPayload{ParsedPayload::Server{std::move(tag), server.value()}};
   }
-  return platform::Failure{fmt::format("payload matched neither client nor server schema (tag='{}', event='{}')", tag, event)};
+  return platform::Failure{
+      fmt::format("payload matched neither client nor server schema (tag='{}', event='{}')", tag, event)};
 }
 
 }  // namespace kestrum::models

@@ -111,13 +111,16 @@ constexpr std::uint32_t mask_without(const std::array<Field<R>, N>& fields, Kind
 // `text_timestamp` chooses RFC 3339 text over the integer.
 template <typename R, std::size_t N>
 void write_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& fields, std::uint32_t mask,
-                   bool text_timestamp, std::string_view quoted_tag, std::uint64_t sequence, std::uint64_t delta) {
+                   bool text_timestamp, std::string_view quoted_tag, std::uint64_t sequence,
+                   std::uint64_t delta) {
   w.begin_object();
   for (std::uint32_t left = mask; left != 0; left &= left - 1) {
     const Field<R>& f = fields[static_cast<std::size_t>(std::countr_zero(left))];
     w.plain_key(f.name);
     switch (f.kind) {
-      case Kind::Unsigned: w.value(r.*f.member); break;
+      case Kind::Unsigned:
+        w.value(r.*f.member);
+        break;
       case Kind::Timestamp:
         if (text_timestamp) {
           // The text needs no escaping: quote it in place instead of allocating.
@@ -130,18 +133,26 @@ void write_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& f
           w.value(r.timestamp);
         }
         break;
-      case Kind::Event: w.plain_value(event_kind_text(r.event)); break;
-      case Kind::Tag: w.raw(quoted_tag); break;
-      case Kind::Sequence: w.value(sequence); break;
-      case Kind::Delta: w.value(delta); break;
+      case Kind::Event:
+        w.plain_value(event_kind_text(r.event));
+        break;
+      case Kind::Tag:
+        w.raw(quoted_tag);
+        break;
+      case Kind::Sequence:
+        w.value(sequence);
+        break;
+      case Kind::Delta:
+        w.value(delta);
+        break;
     }
   }
   w.end_object();
 }
 
 template <typename R, std::size_t N>
-void write_all_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& fields, bool text_timestamp,
-                       std::string_view tag, std::uint64_t sequence) {
+void write_all_members(json::Writer& w, const R& r, const std::array<Field<R>, N>& fields,
+                       bool text_timestamp, std::string_view tag, std::uint64_t sequence) {
   const std::string quoted = json::quote(tag);
   write_members(w, r, fields, mask_without(fields, Kind::Delta), text_timestamp, quoted, sequence, 0);
 }
@@ -154,7 +165,9 @@ boost::json::value build_members(const R& r, const std::array<Field<R>, N>& fiel
   obj.reserve(N);
   for (const auto& f : fields) {
     switch (f.kind) {
-      case Kind::Unsigned: obj.emplace(f.name, r.*f.member); break;
+      case Kind::Unsigned:
+        obj.emplace(f.name, r.*f.member);
+        break;
       case Kind::Timestamp:
         if (text_timestamp) {
           obj.emplace(f.name, nanos_to_rfc3339(r.timestamp));
@@ -162,12 +175,17 @@ boost::json::value build_members(const R& r, const std::array<Field<R>, N>& fiel
           obj.emplace(f.name, r.timestamp);
         }
         break;
-      case Kind::Event: obj.emplace(f.name, event_kind_text(r.event)); break;
-      case Kind::Tag: obj.emplace(f.name, tag); break;
+      case Kind::Event:
+        obj.emplace(f.name, event_kind_text(r.event));
+        break;
+      case Kind::Tag:
+        obj.emplace(f.name, tag);
+        break;
       case Kind::Sequence:
         if (with_sequence) obj.emplace(f.name, sequence);
         break;
-      case Kind::Delta: break;
+      case Kind::Delta:
+        break;
     }
   }
   return obj;
@@ -209,8 +227,10 @@ platform::Expected<R> read_record(const boost::json::object& obj) {
   std::uint32_t seen = 0;
   R r{};
   for (const auto& kv : obj) {
-    const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == kv.key(); });
-    if (it == fields.end()) return platform::Failure{fmt::format("unknown field `{}`", std::string_view(kv.key()))};
+    const auto it =
+        std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == kv.key(); });
+    if (it == fields.end())
+      return platform::Failure{fmt::format("unknown field `{}`", std::string_view(kv.key()))};
     seen |= std::uint32_t{1} << (it - fields.begin());
     const boost::json::value& v = kv.value();
     switch (it->kind) {
@@ -222,11 +242,14 @@ platform::Expected<R> read_record(const boost::json::object& obj) {
       }
       case Kind::Event: {
         if (!v.is_string()) {
-          return platform::Failure{fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
+          return platform::Failure{
+              fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
         }
         const std::string_view text = v.get_string();
         const auto kind = event_kind_from_text(text);
-        if (!kind) return platform::Failure{fmt::format("invalid event kind: '{}' (expected 'stats' or 'final')", text)};
+        if (!kind)
+          return platform::Failure{
+              fmt::format("invalid event kind: '{}' (expected 'stats' or 'final')", text)};
         r.event = *kind;
         break;
       }
@@ -238,7 +261,8 @@ platform::Expected<R> read_record(const boost::json::object& obj) {
       }
       case Kind::Tag:
       case Kind::Sequence:
-      case Kind::Delta: break;  // not fields of a record
+      case Kind::Delta:
+        break;  // not fields of a record
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -251,11 +275,19 @@ platform::Expected<R> read_record(const boost::json::object& obj) {
 
 }  // namespace
 
-void write_plain_json(json::Writer& w, const ClientStats& r) { write_all_members(w, r, plain_order<ClientStats>, false, {}, 0); }
-void write_plain_json(json::Writer& w, const ServerStats& r) { write_all_members(w, r, plain_order<ServerStats>, false, {}, 0); }
+void write_plain_json(json::Writer& w, const ClientStats& r) {
+  write_all_members(w, r, plain_order<ClientStats>, false, {}, 0);
+}
+void write_plain_json(json::Writer& w, const ServerStats& r) {
+  write_all_members(w, r, plain_order<ServerStats>, false, {}, 0);
+}
 
-boost::json::value to_json(const ClientStats& r) { return build_members(r, plain_order<ClientStats>, false, {}, 0, false); }
-boost::json::value to_json(const ServerStats& r) { return build_members(r, plain_order<ServerStats>, false, {}, 0, false); }
+boost::json::value to_json(const ClientStats& r) {
+  return build_members(r, plain_order<ClientStats>, false, {}, 0, false);
+}
+boost::json::value to_json(const ServerStats& r) {
+  return build_members(r, plain_order<ServerStats>, false, {}, 0, false);
+}
 
 void write_stored_json(json::Writer& w, const ClientStats& r, std::string_view tag, std::uint64_t sequence) {
   write_all_members(w, r, stored_order<ClientStats>, true, tag, sequence);
@@ -270,10 +302,12 @@ boost::json::value to_json_with_tag(const ClientStats& r, std::string_view tag) 
 boost::json::value to_json_with_tag(const ServerStats& r, std::string_view tag) {
   return build_members(r, stored_order<ServerStats>, true, tag, 0, false);
 }
-boost::json::value to_json_with_tag_and_sequence(const ClientStats& r, std::string_view tag, std::uint64_t sequence) {
+boost::json::value to_json_with_tag_and_sequence(const ClientStats& r, std::string_view tag,
+                                                 std::uint64_t sequence) {
   return build_members(r, stored_order<ClientStats>, true, tag, sequence, true);
 }
-boost::json::value to_json_with_tag_and_sequence(const ServerStats& r, std::string_view tag, std::uint64_t sequence) {
+boost::json::value to_json_with_tag_and_sequence(const ServerStats& r, std::string_view tag,
+                                                 std::uint64_t sequence) {
   return build_members(r, stored_order<ServerStats>, true, tag, sequence, true);
 }
 
@@ -297,20 +331,31 @@ RecordListWriter<R>::RecordListWriter(std::string_view tag, bool with_delta,
 }
 
 template <typename R>
-void RecordListWriter<R>::write(json::Writer& w, const R& r, std::uint64_t sequence, std::uint64_t delta) const {
+void RecordListWriter<R>::write(json::Writer& w, const R& r, std::uint64_t sequence,
+                                std::uint64_t delta) const {
   write_members(w, r, stored_order<R>, mask_, true, quoted_tag_, sequence, delta);
 }
 
 template class RecordListWriter<ClientStats>;
 template class RecordListWriter<ServerStats>;
-boost::json::value totals_to_json(const ClientStatsTotals& t) { return build_totals(t, totals_order<ClientStats>); }
-boost::json::value totals_to_json(const ServerStatsTotals& t) { return build_totals(t, totals_order<ServerStats>); }
+boost::json::value totals_to_json(const ClientStatsTotals& t) {
+  return build_totals(t, totals_order<ClientStats>);
+}
+boost::json::value totals_to_json(const ServerStatsTotals& t) {
+  return build_totals(t, totals_order<ServerStats>);
+}
 
-platform::Expected<ClientStats> read_client_stats(const boost::json::object& obj) { return read_record<ClientStats>(obj); }
-platform::Expected<ServerStats> read_server_stats(const boost::json::object& obj) { return read_record<ServerStats>(obj); }
+platform::Expected<ClientStats> read_client_stats(const boost::json::object& obj) {
+  return read_record<ClientStats>(obj);
+}
+platform::Expected<ServerStats> read_server_stats(const boost::json::object& obj) {
+  return read_record<ServerStats>(obj);
+}
 
 platform::Expected<std::int64_t> deserialize_timestamp(const boost::json::value& v) {
-  if (!v.is_string()) return platform::Failure{fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
+  if (!v.is_string())
+    return platform::Failure{
+        fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))};
   return rfc3339_to_nanos(v.get_string());
 }
 

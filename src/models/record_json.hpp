@@ -31,8 +31,10 @@ void write_stored_json(json::Writer& w, const ServerStats& r, std::string_view t
 // The same without `sequence`.
 boost::json::value to_json_with_tag(const ClientStats& r, std::string_view tag);
 boost::json::value to_json_with_tag(const ServerStats& r, std::string_view tag);
-boost::json::value to_json_with_tag_and_sequence(const ClientStats& r, std::string_view tag, std::uint64_t sequence);
-boost::json::value to_json_with_tag_and_sequence(const ServerStats& r, std::string_view tag, std::uint64_t sequence);
+boost::json::value to_json_with_tag_and_sequence(const ClientStats& r, std::string_view tag,
+                                                 std::uint64_t sequence);
+boost::json::value to_json_with_tag_and_sequence(const ServerStats& r, std::string_view tag,
+                                                 std::uint64_t sequence);
 
 // A record list's writer: the stored-record form restricted to the keys `keep` accepts (all when
 // it is empty), plus "delta" when `with_delta`; the key selection and the quoted tag are worked

@@ -63,8 +63,8 @@ std::optional<DateTime> parse(std::string_view text) {
   if (!month || !s.take('-')) return std::nullopt;
   const auto day = s.digits(2);
   if (!day) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month),
-                                        std::chrono::day(*day)};
+  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*year)),
+                                        std::chrono::month(*month), std::chrono::day(*day)};
   if (!ymd.ok()) return std::nullopt;
   if (!(s.take('T') || s.take('t') || s.take(' '))) return std::nullopt;
   const auto hour = s.digits(2);
@@ -146,8 +146,7 @@ platform::Expected<std::int64_t> rfc3339_to_nanos(std::string_view text) {
   const std::int64_t f = static_cast<std::int64_t>(dt->nanosecond) + (dt->second == 60 ? kNanosPerSecond : 0);
   // Years 0000-9999 keep these seconds far inside i64.
   const std::int64_t s = days * 86'400 + std::int64_t{dt->hour} * 3'600 + std::int64_t{dt->minute} * 60 +
-                         std::int64_t{whole_second} -
-                         static_cast<std::int64_t>(dt->offset_minutes) * 60;
+                         std::int64_t{whole_second} - static_cast<std::int64_t>(dt->offset_minutes) * 60;
   // For negative s the shifted form lets the most negative instant convert without an
   // intermediate overflow.
   std::int64_t product = 0;
@@ -156,7 +155,8 @@ platform::Expected<std::int64_t> rfc3339_to_nanos(std::string_view text) {
                                  __builtin_add_overflow(product, f - kNanosPerSecond, &sum))
                               : (__builtin_mul_overflow(s, kNanosPerSecond, &product) ||
                                  __builtin_add_overflow(product, f, &sum));
-  if (overflow) return platform::Failure{fmt::format("timestamp out of range for nanosecond conversion: '{}'", text)};
+  if (overflow)
+    return platform::Failure{fmt::format("timestamp out of range for nanosecond conversion: '{}'", text)};
   return sum;
 }
 

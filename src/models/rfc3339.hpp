@@ -14,14 +14,14 @@ namespace kestrum::models {
 
 // A parsed timestamp as written, before conversion to UTC.
 struct DateTime {
-  int year = 0;                 // 0 to 9999
-  unsigned month = 0;           // 1 to 12
-  unsigned day = 0;             // a real day of that month
-  unsigned hour = 0;            // 0 to 23
-  unsigned minute = 0;          // 0 to 59
-  unsigned second = 0;          // 0 to 60
+  int year = 0;                  // 0 to 9999
+  unsigned month = 0;            // 1 to 12
+  unsigned day = 0;              // a real day of that month
+  unsigned hour = 0;             // 0 to 23
+  unsigned minute = 0;           // 0 to 59
+  unsigned second = 0;           // 0 to 60
   std::uint32_t nanosecond = 0;  // first nine fraction digits
-  int offset_minutes = 0;       // local time minus UTC, -1439 to 1439
+  int offset_minutes = 0;        // local time minus UTC, -1439 to 1439
 
   bool operator==(const DateTime&) const = default;
 };

@@ -16,12 +16,14 @@ bool tag_byte(char c) {
 
 platform::Expected<platform::Unit> validate_tag(std::string_view tag) {
   if (tag.empty()) return platform::Failure{"tag must not be empty"};
-  if (tag.size() > kMaxTagBytes) return platform::Failure{fmt::format("tag must be at most 64 characters, got {}", tag.size())};
+  if (tag.size() > kMaxTagBytes)
+    return platform::Failure{fmt::format("tag must be at most 64 characters, got {}", tag.size())};
   for (std::size_t i = 0; i < tag.size(); ++i) {
     if (tag_byte(tag[i])) continue;
     // Quote the whole character; a byte that starts no valid UTF-8 sequence is quoted alone.
     const std::size_t n = text::utf8_sequence_length(tag, i);
-    return platform::Failure{fmt::format("tag contains invalid character: '{}'", tag.substr(i, n == 0 ? 1 : n))};
+    return platform::Failure{
+        fmt::format("tag contains invalid character: '{}'", tag.substr(i, n == 0 ? 1 : n))};
   }
   return platform::Unit{};
 }

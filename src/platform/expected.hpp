@@ -19,8 +19,8 @@ struct Failure {
 template <typename T, typename E = Failure>
 class [[nodiscard]] Expected {
  public:
-  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
-  Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}      // NOLINT
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const noexcept { return v_.index() == 0; }
   bool has_value() const noexcept { return ok(); }
@@ -49,6 +49,8 @@ class [[nodiscard]] Expected {
 
 // The value of a check that yields nothing on success.
 struct Unit {};
-inline Expected<Unit> passed() { return Unit{}; }
+inline Expected<Unit> passed() {
+  return Unit{};
+}
 
 }  // namespace kestrum::platform

@@ -125,20 +125,23 @@ std::string number_text(const boost::json::value& v) {
 
 }  // namespace
 
-platform::Expected<std::optional<std::string>> opt_string(const boost::json::value* value, std::string_view key) {
+platform::Expected<std::optional<std::string>> opt_string(const boost::json::value* value,
+                                                          std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (!value->is_string()) return must_be_string(key);
   return std::optional<std::string>{std::string(value->get_string())};
 }
 
-platform::Expected<std::optional<std::string>> opt_num_or_string(const boost::json::value* value, std::string_view key) {
+platform::Expected<std::optional<std::string>> opt_num_or_string(const boost::json::value* value,
+                                                                 std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (value->is_string()) return std::optional<std::string>{std::string(value->get_string())};
   if (value->is_number()) return std::optional<std::string>{number_text(*value)};
   return must_be_string(key);
 }
 
-platform::Expected<std::optional<std::string>> opt_str_or_array(const boost::json::value* value, std::string_view key) {
+platform::Expected<std::optional<std::string>> opt_str_or_array(const boost::json::value* value,
+                                                                std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (value->is_string()) return std::optional<std::string>{std::string(value->get_string())};
   const platform::Failure bad{fmt::format("argument '{}' must be a string or an array of strings", key)};

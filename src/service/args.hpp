@@ -43,10 +43,13 @@ std::vector<std::string> split_comma_list(std::string_view text);
 
 // Readers of one member of a JSON argument object (nullptr when the key is missing). They
 // yield the member as text, nothing for a missing key or JSON null, or a failure naming `key`.
-platform::Expected<std::optional<std::string>> opt_string(const boost::json::value* value, std::string_view key);
+platform::Expected<std::optional<std::string>> opt_string(const boost::json::value* value,
+                                                          std::string_view key);
 // A JSON number is taken as its compact JSON text and parsed later by the caller.
-platform::Expected<std::optional<std::string>> opt_num_or_string(const boost::json::value* value, std::string_view key);
+platform::Expected<std::optional<std::string>> opt_num_or_string(const boost::json::value* value,
+                                                                 std::string_view key);
 // An array of strings is joined with ',' (an empty array gives the empty text).
-platform::Expected<std::optional<std::string>> opt_str_or_array(const boost::json::value* value, std::string_view key);
+platform::Expected<std::optional<std::string>> opt_str_or_array(const boost::json::value* value,
+                                                                std::string_view key);
 
 }  // namespace kestrum::service

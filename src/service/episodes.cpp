@@ -39,7 +39,8 @@ struct TagEpisodes {
 
 template <typename T>
 Task<TagEpisodes> read_episodes(std::optional<storage::DispatchResult<T>> answer, std::string tag,
-                                std::string_view type, const storage::EpisodeWalk& walk, const log::Span* span) {
+                                std::string_view type, const storage::EpisodeWalk& walk,
+                                const log::Span* span) {
   TagEpisodes outcome;
   outcome.type = type;
   if (!answer) {
@@ -172,7 +173,8 @@ platform::Expected<EpisodeKind> KestrumService::parse_episode_kind(OptText kind,
     if (*kind == "counter") return EpisodeKind::Counter;
     if (*kind == "gauge") return EpisodeKind::Gauge;
     if (*kind == "session") return EpisodeKind::Session;
-    return platform::Failure{fmt::format("invalid kind '{}': must be 'counter', 'gauge', or 'session'", *kind)};
+    return platform::Failure{
+        fmt::format("invalid kind '{}': must be 'counter', 'gauge', or 'session'", *kind)};
   }
   if (field && is_client_gauge(*field)) return EpisodeKind::Gauge;
   return EpisodeKind::Counter;
@@ -191,14 +193,13 @@ Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(const Epi
                                   opt(q.limit), opt(q.direction), opt(q.kind));
 }
 
-Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(std::string_view type, OptText tag,
-                                                            OptText tag_contains, OptText samples,
-                                                            OptText from, OptText to, OptText field,
-                                                            OptText min_delta, OptText min_value, OptText gap,
-                                                            OptText limit_text, OptText direction_text,
-                                                            OptText kind_text) const {
+Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(
+    std::string_view type, OptText tag, OptText tag_contains, OptText samples, OptText from, OptText to,
+    OptText field, OptText min_delta, OptText min_value, OptText gap, OptText limit_text,
+    OptText direction_text, OptText kind_text) const {
   if (type != "client" && type != "server" && type != "both") {
-    co_return platform::Failure{fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
+    co_return platform::Failure{
+        fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
   }
   auto kind = parse_episode_kind(kind_text, field);
   if (!kind) co_return platform::Failure{kind.error()};
@@ -217,8 +218,8 @@ Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(std::stri
         co_return platform::Failure{fmt::format("invalid field '{}': server records have no gauges", *field)};
       }
       if (!is_client_gauge(*field)) {
-        co_return platform::Failure{fmt::format("invalid field '{}': valid gauge fields are: {}", *field,
-                                      gauge_names())};
+        co_return platform::Failure{
+            fmt::format("invalid field '{}': valid gauge fields are: {}", *field, gauge_names())};
       }
       walk_server = false;
     } else {
@@ -226,11 +227,11 @@ Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(std::stri
       const bool server_counter = is_counter<models::ServerStats>(*field);
       if (type == "server" && !server_counter) {
         co_return platform::Failure{fmt::format("invalid field '{}': valid server fields are: {}", *field,
-                                      counter_names<models::ServerStats>())};
+                                                counter_names<models::ServerStats>())};
       }
       if ((type == "client" && !client_counter) || (type == "both" && !client_counter && !server_counter)) {
         co_return platform::Failure{fmt::format("invalid field '{}': valid client fields are: {}", *field,
-                                      counter_names<models::ClientStats>())};
+                                                counter_names<models::ClientStats>())};
       }
       if (type == "both") {
         walk_client = client_counter;

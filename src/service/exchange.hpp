@@ -36,8 +36,8 @@ inline constexpr std::size_t kTagsInFlight = 8;
 // Asks every tag of `tags` in turn (`command(tag)` builds its command) with up to
 // kTagsInFlight asked ahead, and gives `read(tag, reply)`'s outcome of each, in tag order.
 template <typename Outcome, typename T, typename MakeCommand, typename Read>
-Task<std::vector<Outcome>> ask_tags(const storage::Dispatcher<T>& dispatcher, const std::vector<std::string>& tags,
-                                    MakeCommand command, Read read) {
+Task<std::vector<Outcome>> ask_tags(const storage::Dispatcher<T>& dispatcher,
+                                    const std::vector<std::string>& tags, MakeCommand command, Read read) {
   std::vector<Outcome> outcomes;
   outcomes.reserve(tags.size());
   std::deque<typename storage::Dispatcher<T>::Pending> asked;

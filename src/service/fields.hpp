@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/args.hpp"
 #include "platform/expected.hpp"
+#include "service/args.hpp"
 
 namespace kestrum::service {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "service/args.hpp"
 #include "platform/expected.hpp"
+#include "service/args.hpp"
 #include "service/results.hpp"
 #include "storage/folds.hpp"
 #include "storage/protocol.hpp"

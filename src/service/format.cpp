@@ -32,7 +32,8 @@ models::RecordListWriter<T> list_writer(const RecordList& list) {
 }
 
 template <typename T>
-void write_typed_records(json::Writer& w, const std::vector<models::Record<T>>& records, const RecordList& list) {
+void write_typed_records(json::Writer& w, const std::vector<models::Record<T>>& records,
+                         const RecordList& list) {
   const auto writer = list_writer<T>(list);
   const auto& deltas = list.deltas();
   w.begin_array();

@@ -60,7 +60,8 @@ Task<platform::Expected<InsertOutcome>> KestrumService::collect(std::string_view
                                    span_.get());
 }
 
-platform::Expected<InsertOutcome, service::ServiceError> KestrumService::classify_collect(platform::Expected<InsertOutcome> outcome) const {
+platform::Expected<InsertOutcome, service::ServiceError> KestrumService::classify_collect(
+    platform::Expected<InsertOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   auto& v = outcome.value().v;
   if (auto* full = std::get_if<InsertOutcome::CapacityExceeded>(&v)) {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/log/log.hpp"
 #include "service/answer_text.hpp"
 #include "service/args.hpp"
-#include "platform/expected.hpp"
 #include "service/queries.hpp"
 #include "service/results.hpp"
 #include "service/service_error.hpp"
@@ -41,33 +41,42 @@ class KestrumService {
   // Argument parsers bounded by the configured maximum (endpoints.max_query_limit).
   platform::Expected<std::uint64_t> parse_limit(OptText text) const;
   platform::Expected<platform::Unit> check_limit(std::uint64_t limit) const;
-  static platform::Expected<std::uint64_t> parse_seq(std::string_view text) { return service::parse_seq(text); }
-  static platform::Expected<std::uint64_t> parse_min_delta(OptText text) { return service::parse_min_delta(text); }
-  static platform::Expected<std::uint64_t> parse_min_value(OptText text) { return service::parse_min_value(text); }
+  static platform::Expected<std::uint64_t> parse_seq(std::string_view text) {
+    return service::parse_seq(text);
+  }
+  static platform::Expected<std::uint64_t> parse_min_delta(OptText text) {
+    return service::parse_min_delta(text);
+  }
+  static platform::Expected<std::uint64_t> parse_min_value(OptText text) {
+    return service::parse_min_value(text);
+  }
   static platform::Expected<std::uint64_t> parse_gap(OptText text) { return service::parse_gap(text); }
-  platform::Expected<storage::WindowSelection> parse_window_selection(OptText samples, OptText from, OptText to) const;
+  platform::Expected<storage::WindowSelection> parse_window_selection(OptText samples, OptText from,
+                                                                      OptText to) const;
 
   // Record queries. Texts are borrowed for the duration of the call (await at once). A tag
   // without a live buffer is the NotFound outcome, never a failure.
   Task<platform::Expected<QueryResult>> get_latest(std::string_view tag, std::string_view type,
-                                        std::uint64_t limit) const;
+                                                   std::uint64_t limit) const;
   Task<platform::Expected<QueryResult>> get_oldest(std::string_view tag, std::string_view type,
-                                        std::uint64_t limit) const;
+                                                   std::uint64_t limit) const;
   // Without a limit the whole buffer; with one, the oldest `limit` records while the reported
   // count stays the number of records read.
   Task<platform::Expected<QueryResult>> dump_tag(std::string_view tag, std::string_view type,
-                                      std::optional<std::uint64_t> limit) const;
-  Task<platform::Expected<QueryResult>> get_sequence(std::string_view tag, std::string_view type, std::uint64_t seq,
-                                          std::uint64_t limit, storage::QueryDirection direction) const;
-  Task<platform::Expected<QueryResult>> get_range(std::string_view tag, std::string_view type, OptText from, OptText to,
-                                       OptText limit, OptText direction, OptText event, OptText fields) const;
+                                                 std::optional<std::uint64_t> limit) const;
+  Task<platform::Expected<QueryResult>> get_sequence(std::string_view tag, std::string_view type,
+                                                     std::uint64_t seq, std::uint64_t limit,
+                                                     storage::QueryDirection direction) const;
+  Task<platform::Expected<QueryResult>> get_range(std::string_view tag, std::string_view type, OptText from,
+                                                  OptText to, OptText limit, OptText direction, OptText event,
+                                                  OptText fields) const;
   Task<platform::Expected<ChangesResult>> get_changes(std::string_view tag, std::string_view type,
-                                           std::string_view field, OptText min_delta, OptText from,
-                                           OptText to, OptText limit, OptText direction,
-                                           OptText fields) const;
+                                                      std::string_view field, OptText min_delta, OptText from,
+                                                      OptText to, OptText limit, OptText direction,
+                                                      OptText fields) const;
   Task<platform::Expected<StatusOutcome>> get_status(std::string_view tag, std::string_view type) const;
   Task<platform::Expected<SnapshotOutcome>> get_snapshot(std::string_view tag, std::string_view type,
-                                              std::uint64_t limit, OptText fields) const;
+                                                         std::uint64_t limit, OptText fields) const;
 
   // Ingest of one payload (valid UTF-8 text).
   Task<platform::Expected<InsertOutcome>> collect(std::string_view payload) const;
@@ -79,13 +88,15 @@ class KestrumService {
   // Fleet queries. Every argument is the text the caller received (absent or given, even
   // empty); the texts are borrowed for the duration of the call (await at once). The record
   // overloads read the same arguments from the shared argument records.
-  Task<platform::Expected<OverviewOutcome>> get_overview(std::string_view type, OptText tag, OptText tag_contains,
-                                              OptText samples, OptText from, OptText to) const;
+  Task<platform::Expected<OverviewOutcome>> get_overview(std::string_view type, OptText tag,
+                                                         OptText tag_contains, OptText samples, OptText from,
+                                                         OptText to) const;
   Task<platform::Expected<OverviewOutcome>> get_overview(const OverviewQuery& q) const;
-  Task<platform::Expected<EpisodesOutcome>> get_episodes(std::string_view type, OptText tag, OptText tag_contains,
-                                              OptText samples, OptText from, OptText to, OptText field,
-                                              OptText min_delta, OptText min_value, OptText gap,
-                                              OptText limit, OptText direction, OptText kind) const;
+  Task<platform::Expected<EpisodesOutcome>> get_episodes(std::string_view type, OptText tag,
+                                                         OptText tag_contains, OptText samples, OptText from,
+                                                         OptText to, OptText field, OptText min_delta,
+                                                         OptText min_value, OptText gap, OptText limit,
+                                                         OptText direction, OptText kind) const;
   Task<platform::Expected<EpisodesOutcome>> get_episodes(const EpisodesQuery& q) const;
   // `is_mcp` selects the smaller of the HTTP and MCP cell budgets.
   Task<platform::Expected<SeriesOutcome>> get_series_request(const SeriesArgs& args, bool is_mcp) const;
@@ -93,26 +104,36 @@ class KestrumService {
   // Parts of the fleet queries, public for their tests and the MCP tools.
   platform::Expected<EpisodeKind> parse_episode_kind(OptText kind, OptText field) const;
   platform::Expected<std::uint64_t> parse_episodes_limit(OptText limit) const;
-  platform::Expected<std::uint64_t> parse_series_count(OptText value, std::string_view name, std::uint64_t default_value,
-                                            std::uint64_t max) const;
+  platform::Expected<std::uint64_t> parse_series_count(OptText value, std::string_view name,
+                                                       std::uint64_t default_value, std::uint64_t max) const;
   platform::Expected<platform::Unit> series_cell_check(bool is_mcp, std::uint64_t tags, std::uint64_t points,
-                                std::uint64_t fields) const;
+                                                       std::uint64_t fields) const;
 
   // Classifiers: a failure text becomes InvalidRequest, Busy becomes Overloaded "server
   // overloaded" with the configured retry-after seconds, StorageError becomes Internal.
-  platform::Expected<QueryResult, service::ServiceError> classify_query(platform::Expected<QueryResult> outcome) const;
-  platform::Expected<ChangesResult, service::ServiceError> classify_changes(platform::Expected<ChangesResult> outcome) const;
-  platform::Expected<StatusOutcome, service::ServiceError> classify_status(platform::Expected<StatusOutcome> outcome) const;
+  platform::Expected<QueryResult, service::ServiceError> classify_query(
+      platform::Expected<QueryResult> outcome) const;
+  platform::Expected<ChangesResult, service::ServiceError> classify_changes(
+      platform::Expected<ChangesResult> outcome) const;
+  platform::Expected<StatusOutcome, service::ServiceError> classify_status(
+      platform::Expected<StatusOutcome> outcome) const;
   // Success is the snapshot's JSON text, {"latest":...,"status":...}, written piecewise.
-  platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> classify_snapshot(platform::Expected<SnapshotOutcome> outcome) const;
+  platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> classify_snapshot(
+      platform::Expected<SnapshotOutcome> outcome) const;
   // Success is always Inserted; a full tag table is Overloaded with its own message.
-  platform::Expected<InsertOutcome, service::ServiceError> classify_collect(platform::Expected<InsertOutcome> outcome) const;
-  platform::Expected<std::vector<std::string>, service::ServiceError> classify_list_tags(platform::Expected<ListTagsResult> outcome) const;
-  platform::Expected<AllTagsResult::Tags, service::ServiceError> classify_list_tags_both(AllTagsResult outcome) const;
+  platform::Expected<InsertOutcome, service::ServiceError> classify_collect(
+      platform::Expected<InsertOutcome> outcome) const;
+  platform::Expected<std::vector<std::string>, service::ServiceError> classify_list_tags(
+      platform::Expected<ListTagsResult> outcome) const;
+  platform::Expected<AllTagsResult::Tags, service::ServiceError> classify_list_tags_both(
+      AllTagsResult outcome) const;
   // Success is the result object's compact JSON text, written piecewise.
-  platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> classify_overview(platform::Expected<OverviewOutcome> outcome) const;
-  platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> classify_episodes(platform::Expected<EpisodesOutcome> outcome) const;
-  platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> classify_series(platform::Expected<SeriesOutcome> outcome) const;
+  platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> classify_overview(
+      platform::Expected<OverviewOutcome> outcome) const;
+  platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> classify_episodes(
+      platform::Expected<EpisodesOutcome> outcome) const;
+  platform::Expected<std::unique_ptr<AnswerText>, service::ServiceError> classify_series(
+      platform::Expected<SeriesOutcome> outcome) const;
 
  private:
   ServiceError overloaded() const;

@@ -63,8 +63,8 @@ Task<EvictionsRead> evictions_dispatched(const storage::Dispatcher<T>& dispatche
     co_return EvictionsRead{Read::Busy, {}};
   }
   KESTRUM_LOG(log::Level::Debug, detail::kTarget,
-              fmt::format("Unexpected dispatcher result for eviction log: {}", detail::answer_kind(*answer)), {},
-              span);
+              fmt::format("Unexpected dispatcher result for eviction log: {}", detail::answer_kind(*answer)),
+              {}, span);
   co_return EvictionsRead{};
 }
 
@@ -193,12 +193,13 @@ Task<platform::Expected<OverviewOutcome>> KestrumService::get_overview(const Ove
 }
 
 Task<platform::Expected<OverviewOutcome>> KestrumService::get_overview(std::string_view type, OptText tag,
-                                                            OptText tag_contains, OptText samples,
-                                                            OptText from, OptText to) const {
+                                                                       OptText tag_contains, OptText samples,
+                                                                       OptText from, OptText to) const {
   const bool client = type == "client" || type == "both";
   const bool server = type == "server" || type == "both";
   if (!client && !server) {
-    co_return platform::Failure{fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
+    co_return platform::Failure{
+        fmt::format("invalid type '{}': must be 'client', 'server', or 'both'", type)};
   }
   auto selection = parse_window_selection(samples, from, to);
   if (!selection) co_return platform::Failure{selection.error()};

@@ -99,9 +99,9 @@ Task<ChangesResult> query_changes(const storage::Dispatcher<T>& dispatcher, std:
 }  // namespace
 
 Task<platform::Expected<QueryResult>> KestrumService::get_range(std::string_view tag, std::string_view type,
-                                                     OptText from, OptText to, OptText limit_text,
-                                                     OptText direction_text, OptText event,
-                                                     OptText fields_text) const {
+                                                                OptText from, OptText to, OptText limit_text,
+                                                                OptText direction_text, OptText event,
+                                                                OptText fields_text) const {
   auto window = parse_window(from, to);
   if (!window) co_return platform::Failure{window.error()};
   auto limit = parse_limit(limit_text);
@@ -129,10 +129,9 @@ Task<platform::Expected<QueryResult>> KestrumService::get_range(std::string_view
   co_return result;
 }
 
-Task<platform::Expected<ChangesResult>> KestrumService::get_changes(std::string_view tag, std::string_view type,
-                                                         std::string_view field, OptText min_delta_text,
-                                                         OptText from, OptText to, OptText limit_text,
-                                                         OptText direction_text, OptText fields_text) const {
+Task<platform::Expected<ChangesResult>> KestrumService::get_changes(
+    std::string_view tag, std::string_view type, std::string_view field, OptText min_delta_text, OptText from,
+    OptText to, OptText limit_text, OptText direction_text, OptText fields_text) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return platform::Failure{invalid_type_message(type)};
   const bool client = *kind == RecordType::Client;
@@ -164,7 +163,8 @@ Task<platform::Expected<ChangesResult>> KestrumService::get_changes(std::string_
   co_return result;
 }
 
-platform::Expected<ChangesResult, service::ServiceError> KestrumService::classify_changes(platform::Expected<ChangesResult> outcome) const {
+platform::Expected<ChangesResult, service::ServiceError> KestrumService::classify_changes(
+    platform::Expected<ChangesResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();

@@ -53,8 +53,8 @@ Task<QueryResult> query_records(const storage::Dispatcher<T>& dispatcher, std::s
 // with that type's dispatcher.
 template <typename Command>
 Task<platform::Expected<QueryResult>> query_records_of_type(const AppState& state, std::string_view tag,
-                                                 std::string_view type, Command command,
-                                                 const Events& events, const log::Span* span) {
+                                                            std::string_view type, Command command,
+                                                            const Events& events, const log::Span* span) {
   const auto kind = detail::record_type(type);
   if (!kind) co_return platform::Failure{invalid_type_message(type)};
   co_return co_await detail::with_dispatcher(state, *kind, [&](const auto& dispatcher) {
@@ -103,8 +103,9 @@ platform::Expected<std::uint64_t> KestrumService::parse_limit(OptText text) cons
   return service::parse_limit(text, state_->max_query_limit);
 }
 
-platform::Expected<storage::WindowSelection> KestrumService::parse_window_selection(OptText samples, OptText from,
-                                                                         OptText to) const {
+platform::Expected<storage::WindowSelection> KestrumService::parse_window_selection(OptText samples,
+                                                                                    OptText from,
+                                                                                    OptText to) const {
   return service::parse_window_selection(samples, from, to, state_->max_query_limit);
 }
 
@@ -117,23 +118,23 @@ ServiceError KestrumService::overloaded() const {
 }
 
 Task<platform::Expected<QueryResult>> KestrumService::get_latest(std::string_view tag, std::string_view type,
-                                                      std::uint64_t limit) const {
+                                                                 std::uint64_t limit) const {
   if (auto c = check_limit(limit); !c) co_return platform::Failure{c.error()};
   co_return co_await query_records_of_type(*state_, tag, type, storage::command::Newest{limit}, kLatest,
                                            span_.get());
 }
 
 Task<platform::Expected<QueryResult>> KestrumService::get_oldest(std::string_view tag, std::string_view type,
-                                                      std::uint64_t limit) const {
+                                                                 std::uint64_t limit) const {
   if (auto c = check_limit(limit); !c) co_return platform::Failure{c.error()};
   co_return co_await query_records_of_type(*state_, tag, type, storage::command::Oldest{limit}, kOldest,
                                            span_.get());
 }
 
 Task<platform::Expected<QueryResult>> KestrumService::dump_tag(std::string_view tag, std::string_view type,
-                                                    std::optional<std::uint64_t> limit) const {
-  auto result = co_await query_records_of_type(*state_, tag, type, storage::command::Dump{}, kDump,
-                                               span_.get());
+                                                               std::optional<std::uint64_t> limit) const {
+  auto result =
+      co_await query_records_of_type(*state_, tag, type, storage::command::Dump{}, kDump, span_.get());
   if (!result) co_return result;
   if (auto* records = std::get_if<QueryResult::Records>(&result.value().v); records != nullptr && limit) {
     records->records.truncate(static_cast<std::size_t>(*limit));
@@ -141,9 +142,10 @@ Task<platform::Expected<QueryResult>> KestrumService::dump_tag(std::string_view 
   co_return result;
 }
 
-Task<platform::Expected<QueryResult>> KestrumService::get_sequence(std::string_view tag, std::string_view type,
-                                                        std::uint64_t seq, std::uint64_t limit,
-                                                        storage::QueryDirection direction) const {
+Task<platform::Expected<QueryResult>> KestrumService::get_sequence(std::string_view tag,
+                                                                   std::string_view type, std::uint64_t seq,
+                                                                   std::uint64_t limit,
+                                                                   storage::QueryDirection direction) const {
   if (auto c = check_limit(limit); !c) co_return platform::Failure{c.error()};
   const auto kind = detail::record_type(type);
   if (!kind) co_return platform::Failure{invalid_type_message(type)};
@@ -152,7 +154,8 @@ Task<platform::Expected<QueryResult>> KestrumService::get_sequence(std::string_v
   });
 }
 
-platform::Expected<QueryResult, service::ServiceError> KestrumService::classify_query(platform::Expected<QueryResult> outcome) const {
+platform::Expected<QueryResult, service::ServiceError> KestrumService::classify_query(
+    platform::Expected<QueryResult> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();

@@ -248,6 +248,8 @@ constexpr std::string_view kDocument =
 
 }  // namespace
 
-std::string_view semantics_document() noexcept { return kDocument; }
+std::string_view semantics_document() noexcept {
+  return kDocument;
+}
 
 }  // namespace kestrum::service

@@ -106,8 +106,9 @@ platform::Expected<SeriesColumns> series_columns(const std::vector<std::string>&
 
 }  // namespace
 
-platform::Expected<platform::Unit> KestrumService::series_cell_check(bool is_mcp, std::uint64_t tags, std::uint64_t points,
-                                              std::uint64_t fields) const {
+platform::Expected<platform::Unit> KestrumService::series_cell_check(bool is_mcp, std::uint64_t tags,
+                                                                     std::uint64_t points,
+                                                                     std::uint64_t fields) const {
   const auto per_field = saturating_mul(tags, points);
   const auto cells = saturating_mul(per_field, fields == kMaxU64 ? kMaxU64 : fields + 1);
   const auto& budgets = state_->series_budgets;
@@ -118,19 +119,23 @@ platform::Expected<platform::Unit> KestrumService::series_cell_check(bool is_mcp
     key = "mcp.series_max_cells";
   }
   if (cells > limit)
-    return platform::Failure{fmt::format("cells {} exceeds maximum {} (configure {} to raise)", cells, limit, key)};
+    return platform::Failure{
+        fmt::format("cells {} exceeds maximum {} (configure {} to raise)", cells, limit, key)};
   return platform::passed();
 }
 
-Task<platform::Expected<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs& args, bool is_mcp) const {
+Task<platform::Expected<SeriesOutcome>> KestrumService::get_series_request(const SeriesArgs& args,
+                                                                           bool is_mcp) const {
   const auto kind = detail::record_type(args.type);
-  if (!kind) co_return platform::Failure{fmt::format("invalid type '{}': must be 'client' or 'server'", args.type)};
+  if (!kind)
+    co_return platform::Failure{fmt::format("invalid type '{}': must be 'client' or 'server'", args.type)};
   bool offset_time = false;
   if (args.time) {
     if (*args.time == "offset") {
       offset_time = true;
     } else if (*args.time != "rfc3339") {
-      co_return platform::Failure{fmt::format("invalid time '{}': must be 'rfc3339' or 'offset'", *args.time)};
+      co_return platform::Failure{
+          fmt::format("invalid time '{}': must be 'rfc3339' or 'offset'", *args.time)};
     }
   }
 
@@ -142,14 +147,14 @@ Task<platform::Expected<SeriesOutcome>> KestrumService::get_series_request(const
     if (!args.after.empty()) co_return platform::Failure{"tag_contains cannot be combined with after"};
     if (args.limit) {
       co_return platform::Failure{args.samples ? "limit cannot be combined with samples"
-                                     : "limit cannot be combined with tag_contains"};
+                                               : "limit cannot be combined with tag_contains"};
     }
     if (auto c = check_tag_contains(*args.tag_contains); !c) co_return platform::Failure{c.error()};
   } else if (!args.tag.empty()) {
     if (!args.after.empty()) co_return platform::Failure{"tag cannot be combined with after"};
     if (args.limit) {
       co_return platform::Failure{args.samples ? "limit cannot be combined with samples"
-                                     : "limit cannot be combined with tag"};
+                                               : "limit cannot be combined with tag"};
     }
   } else if (args.after.empty()) {
     co_return platform::Failure{"missing required argument: tag"};
@@ -159,10 +164,10 @@ Task<platform::Expected<SeriesOutcome>> KestrumService::get_series_request(const
   }
 
   // Count: samples records in paint mode, at most limit points in follow mode.
-  auto count = follow ? parse_series_count(opt(args.limit), "limit", kDefaultSeriesCount,
-                                           state_->series_max_points)
-                      : parse_series_count(opt(args.samples), "samples", kDefaultSeriesCount,
-                                           state_->series_max_points);
+  auto count =
+      follow
+          ? parse_series_count(opt(args.limit), "limit", kDefaultSeriesCount, state_->series_max_points)
+          : parse_series_count(opt(args.samples), "samples", kDefaultSeriesCount, state_->series_max_points);
   if (!count) co_return platform::Failure{count.error()};
   const std::uint64_t points = follow ? count.value() : count.value() - 1;
 
@@ -197,8 +202,8 @@ Task<platform::Expected<SeriesOutcome>> KestrumService::get_series_request(const
     }
     if (distinct > state_->series_max_tags) {
       co_return platform::Failure{
-          fmt::format("tags {} exceeds maximum {} (configure endpoints.series_max_tags to raise)",
-                      distinct, state_->series_max_tags)};
+          fmt::format("tags {} exceeds maximum {} (configure endpoints.series_max_tags to raise)", distinct,
+                      state_->series_max_tags)};
     }
     if (auto c = series_cell_check(is_mcp, tags.size(), points, names.size()); !c)
       co_return platform::Failure{c.error()};

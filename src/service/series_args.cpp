@@ -18,7 +18,9 @@ const boost::json::value* member(const boost::json::object& object, std::string_
   return it == object.end() ? nullptr : &it->value();
 }
 
-bool present(const boost::json::value* v) { return v != nullptr && !v->is_null(); }
+bool present(const boost::json::value* v) {
+  return v != nullptr && !v->is_null();
+}
 
 // Splits a cursor that holds a ':' at its first one into (tag, rest).
 std::pair<std::string, std::string> split_cursor(std::string_view cursor) {
@@ -62,7 +64,8 @@ platform::Expected<SeriesArgs> parse_series_object(const boost::json::value& val
     } else if (after->is_array()) {
       cursors.reserve(after->get_array().size());
       for (const auto& item : after->get_array()) {
-        if (!item.is_string()) return platform::Failure{"argument 'after' must be a string or an array of strings"};
+        if (!item.is_string())
+          return platform::Failure{"argument 'after' must be a string or an array of strings"};
         cursors.emplace_back(item.get_string());
       }
     } else {
@@ -118,8 +121,8 @@ platform::Expected<AfterCursor> parse_after_cursor(std::string_view rest) {
 }
 
 platform::Expected<std::uint64_t> KestrumService::parse_series_count(OptText value, std::string_view name,
-                                                          std::uint64_t default_value,
-                                                          std::uint64_t max) const {
+                                                                     std::uint64_t default_value,
+                                                                     std::uint64_t max) const {
   std::uint64_t count = default_value;
   if (value) {
     const auto n = parse_unsigned(*value);
@@ -127,8 +130,8 @@ platform::Expected<std::uint64_t> KestrumService::parse_series_count(OptText val
     count = *n;
   }
   if (count > max) {
-    return platform::Failure{fmt::format("{} {} exceeds maximum {} (configure endpoints.series_max_points to raise)",
-                               name, count, max)};
+    return platform::Failure{fmt::format(
+        "{} {} exceeds maximum {} (configure endpoints.series_max_points to raise)", name, count, max)};
   }
   return count;
 }

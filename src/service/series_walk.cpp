@@ -250,7 +250,8 @@ Task<std::vector<SeriesTagOutcome>> series_walk_tags(std::shared_ptr<const AppSt
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
   std::vector<platform::JoinHandle> handles;
   handles.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) handles.push_back(platform::spawn_joinable(strand, series_worker(call)));
+  for (std::size_t i = 0; i < workers; ++i)
+    handles.push_back(platform::spawn_joinable(strand, series_worker(call)));
   for (auto& handle : handles) co_await handle.wait();
   co_return std::move(call->outcomes);
 }

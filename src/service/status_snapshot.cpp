@@ -24,8 +24,7 @@ Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::
   }
   if (auto* status = std::get_if<r::Status<T>>(&*answer)) {
     log_tag("Status query succeeded", tag, span);
-    co_return StatusOutcome{StatusOutcome::Found{status->response.totals,
-                                                 status->response.metadata}};
+    co_return StatusOutcome{StatusOutcome::Found{status->response.totals, status->response.metadata}};
   }
   if (std::holds_alternative<r::Busy>(*answer)) {
     log_tag("Status query rejected: server overloaded", tag, span);
@@ -41,7 +40,8 @@ Task<StatusOutcome> query_status(const storage::Dispatcher<T>& dispatcher, std::
 
 }  // namespace
 
-Task<platform::Expected<StatusOutcome>> KestrumService::get_status(std::string_view tag, std::string_view type) const {
+Task<platform::Expected<StatusOutcome>> KestrumService::get_status(std::string_view tag,
+                                                                   std::string_view type) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return platform::Failure{invalid_type_message(type)};
   co_return co_await detail::with_dispatcher(*state_, *kind, [&](const auto& dispatcher) {
@@ -49,14 +49,17 @@ Task<platform::Expected<StatusOutcome>> KestrumService::get_status(std::string_v
   });
 }
 
-platform::Expected<StatusOutcome, service::ServiceError> KestrumService::classify_status(platform::Expected<StatusOutcome> outcome) const {
+platform::Expected<StatusOutcome, service::ServiceError> KestrumService::classify_status(
+    platform::Expected<StatusOutcome> outcome) const {
   if (!outcome) return ServiceError::invalid_request(outcome.error());
   if (auto failure = storage_failure(outcome.value())) return std::move(*failure);
   return std::move(outcome).value();
 }
 
-Task<platform::Expected<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag, std::string_view type,
-                                                            std::uint64_t limit, OptText fields_text) const {
+Task<platform::Expected<SnapshotOutcome>> KestrumService::get_snapshot(std::string_view tag,
+                                                                       std::string_view type,
+                                                                       std::uint64_t limit,
+                                                                       OptText fields_text) const {
   const auto kind = detail::record_type(type);
   if (!kind) co_return platform::Failure{invalid_type_message(type)};
   if (auto c = check_limit(limit); !c) co_return platform::Failure{c.error()};

@@ -35,10 +35,12 @@ Task<ListTagsResult> list_tags_of(const storage::Dispatcher<T>& dispatcher, cons
 }  // namespace
 
 namespace detail {
-Task<ListTagsResult> list_tags_dispatched(const storage::ClientDispatcher& dispatcher, const log::Span* span) {
+Task<ListTagsResult> list_tags_dispatched(const storage::ClientDispatcher& dispatcher,
+                                          const log::Span* span) {
   return list_tags_of(dispatcher, span);
 }
-Task<ListTagsResult> list_tags_dispatched(const storage::ServerDispatcher& dispatcher, const log::Span* span) {
+Task<ListTagsResult> list_tags_dispatched(const storage::ServerDispatcher& dispatcher,
+                                          const log::Span* span) {
   return list_tags_of(dispatcher, span);
 }
 }  // namespace detail
@@ -64,7 +66,8 @@ platform::Expected<std::vector<std::string>, service::ServiceError> KestrumServi
   return std::move(std::get<ListTagsResult::Tags>(outcome.value().v).names);
 }
 
-platform::Expected<AllTagsResult::Tags, service::ServiceError> KestrumService::classify_list_tags_both(AllTagsResult outcome) const {
+platform::Expected<AllTagsResult::Tags, service::ServiceError> KestrumService::classify_list_tags_both(
+    AllTagsResult outcome) const {
   if (auto failure = storage_failure(outcome)) return std::move(*failure);
   return std::move(std::get<AllTagsResult::Tags>(outcome.v));
 }

@@ -7,7 +7,7 @@
 namespace kestrum::service {
 
 platform::Expected<storage::WindowSelection> parse_window_selection(OptText samples, OptText from, OptText to,
-                                                         std::uint64_t max) {
+                                                                    std::uint64_t max) {
   storage::WindowSelection selection;
   if (samples) {
     if (from || to) return platform::Failure{"samples cannot be combined with from or to"};
@@ -34,7 +34,8 @@ platform::Expected<storage::WindowSelection> parse_window_selection(OptText samp
     if (!v) return platform::Failure{v.error()};
     selection.to = v.value();
   }
-  if (selection.from && selection.to && *selection.from > *selection.to) return platform::Failure{"from is after to"};
+  if (selection.from && selection.to && *selection.from > *selection.to)
+    return platform::Failure{"from is after to"};
   return selection;
 }
 

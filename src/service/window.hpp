@@ -3,8 +3,8 @@
 // inclusive sender-time window. Pure function: thread-safe.
 #include <cstdint>
 
-#include "service/args.hpp"
 #include "platform/expected.hpp"
+#include "service/args.hpp"
 #include "storage/folds.hpp"
 
 namespace kestrum::service {
@@ -15,6 +15,6 @@ inline constexpr std::size_t kDefaultWindowSamples = 60;
 // integer up to `max`; nothing given selects the newest 60; `from` is converted before `to`, and
 // a window whose start lies after its end is refused.
 platform::Expected<storage::WindowSelection> parse_window_selection(OptText samples, OptText from, OptText to,
-                                                         std::uint64_t max);
+                                                                    std::uint64_t max);
 
 }  // namespace kestrum::service

@@ -7,11 +7,11 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "platform/log/log.hpp"
 #include "platform/sync/wakeup.hpp"
@@ -44,8 +44,13 @@ class Actor {
 
  public:
   explicit Actor(ActorStart<T>&& s)
-      : tag_(std::move(s.tag)), epoch_(s.epoch), run_(s.run), ring_(std::move(s.ring)),
-        idle_timeout_(s.idle_timeout), folds_(s.folds), commands_(std::move(s.commands)),
+      : tag_(std::move(s.tag)),
+        epoch_(s.epoch),
+        run_(s.run),
+        ring_(std::move(s.ring)),
+        idle_timeout_(s.idle_timeout),
+        folds_(s.folds),
+        commands_(std::move(s.commands)),
         idle_reports_(std::move(s.idle_reports)) {}
 
   asio::awaitable<void> run() {
@@ -145,10 +150,12 @@ class Actor {
             return std::min(c.n, held);
           } else if constexpr (std::is_same_v<C, command::BySequence>) {
             return std::min(c.limit, held);
-          } else if constexpr (std::is_same_v<C, command::WindowAggregate> || std::is_same_v<C, command::FindEpisodes>) {
+          } else if constexpr (std::is_same_v<C, command::WindowAggregate> ||
+                               std::is_same_v<C, command::FindEpisodes>) {
             // A window of the newest samples walks those alone; a time window walks the ring.
-            return c.selection.samples ? static_cast<std::size_t>(std::min<std::uint64_t>(*c.selection.samples, held))
-                                       : held;
+            return c.selection.samples
+                       ? static_cast<std::size_t>(std::min<std::uint64_t>(*c.selection.samples, held))
+                       : held;
           } else {
             return held;  // a dump, or a scan or fold that may walk the whole ring
           }
@@ -183,7 +190,8 @@ class Actor {
       const T& record = ring_.at(seq);
       if (record.uptime_ms > predecessor.uptime_ms) {
         totals_ = totals_.add_delta(record.delta_to(predecessor));
-        log::debug(kTarget, "Insert delta added to totals", {{"tag", tag_}, {"new_seq", seq}, {"pred_seq", seq - 1}});
+        log::debug(kTarget, "Insert delta added to totals",
+                   {{"tag", tag_}, {"new_seq", seq}, {"pred_seq", seq - 1}});
       } else {
         log::debug(kTarget, "Insert delta skipped: new uptime not greater than predecessor",
                    {{"tag", tag_}, {"new_seq", seq}});
@@ -208,7 +216,8 @@ class Actor {
     }
     if (c.limit == 1 && found.front().sequence != c.sequence) {
       // A single-record request insists on the exact anchor; the read moved it.
-      log::debug(kTarget, "Sequence query: exact anchor not found in buffer", {{"tag", tag_}, {"sequence", c.sequence}});
+      log::debug(kTarget, "Sequence query: exact anchor not found in buffer",
+                 {{"tag", tag_}, {"sequence", c.sequence}});
       return result::SequenceNotFound<T>{records({})};
     }
     log::debug(kTarget, "Sequence range query succeeded",
@@ -246,7 +255,8 @@ class Actor {
                  {"limit", c.limit},
                  {"direction", DebugText{debug_text(c.direction)}}});
     auto matches = ring_.find_changes(c.field, c.min_delta, c.from, c.to, c.limit, c.direction);
-    log::debug(kTarget, "FindChanges scan complete", {{"tag", tag_}, {"field", c.field}, {"matches", matches.size()}});
+    log::debug(kTarget, "FindChanges scan complete",
+               {{"tag", tag_}, {"field", c.field}, {"matches", matches.size()}});
     ChangesResponse<T> response;
     response.count = matches.size();
     response.matches = std::move(matches);
@@ -280,7 +290,8 @@ class Actor {
                  {"from", DebugText{some(c.selection.from)}},
                  {"to", DebugText{some(c.selection.to)}}});
     auto response = fold_episodes(ring_, c.walk, c.selection, c.keep);
-    log::debug(kTarget, "FindEpisodes walk complete", {{"tag", tag_}, {"episodes", response.episodes.size()}});
+    log::debug(kTarget, "FindEpisodes walk complete",
+               {{"tag", tag_}, {"episodes", response.episodes.size()}});
     return {std::move(response)};
   }
 
@@ -326,10 +337,11 @@ class Actor {
                    {{"tag", tag_}, {"epoch", epoch_}, {"processed", processed_}});
         break;
       case platform::PushStatus::Closed:
-        log::debug(kTarget,
-                   "Idle report dropped: dispatcher no longer receiving, actor keeps serving until its command "
-                   "channel closes",
-                   {{"tag", tag_}, {"epoch", epoch_}, {"processed", processed_}});
+        log::debug(
+            kTarget,
+            "Idle report dropped: dispatcher no longer receiving, actor keeps serving until its command "
+            "channel closes",
+            {{"tag", tag_}, {"epoch", epoch_}, {"processed", processed_}});
         break;
     }
   }

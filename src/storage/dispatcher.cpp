@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "platform/log/log.hpp"
 #include "storage/actor.hpp"
@@ -38,11 +38,14 @@ struct Messages {
 template <typename C>
 constexpr Messages messages_of() {
   if constexpr (std::is_same_v<C, command::Newest>) {
-    return {nullptr, "Actor channel full during newest query", "Actor channel closed during newest query, removed"};
+    return {nullptr, "Actor channel full during newest query",
+            "Actor channel closed during newest query, removed"};
   } else if constexpr (std::is_same_v<C, command::Oldest>) {
-    return {nullptr, "Actor channel full during oldest query", "Actor channel closed during oldest query, removed"};
+    return {nullptr, "Actor channel full during oldest query",
+            "Actor channel closed during oldest query, removed"};
   } else if constexpr (std::is_same_v<C, command::Dump>) {
-    return {nullptr, "Actor channel full during dump query", "Actor channel closed during dump query, removed"};
+    return {nullptr, "Actor channel full during dump query",
+            "Actor channel closed during dump query, removed"};
   } else if constexpr (std::is_same_v<C, command::BySequence>) {
     return {"Sequence query: tag not found", "Actor channel full during sequence query",
             "Actor channel closed during sequence query, removed"};
@@ -82,11 +85,17 @@ class DispatcherTask {
 
  public:
   DispatcherTask(const TaskSetup& setup, typename platform::Mailbox<DispatcherRequest<T>>::Receiver requests,
-                 platform::Mailbox<IdleReport>::Sender idle_tx, platform::Mailbox<IdleReport>::Receiver idle_rx,
-                 asio::io_context::executor_type base)
-      : max_tags_(setup.config.max_tags), buffer_length_(setup.config.buffer_length),
-        idle_timeout_(setup.idle_timeout), actor_channel_size_(setup.config.actor_channel_size),
-        run_salt_(setup.run_salt), folds_(setup.folds), base_(base), requests_(std::move(requests)), idle_tx_(std::move(idle_tx)),
+                 platform::Mailbox<IdleReport>::Sender idle_tx,
+                 platform::Mailbox<IdleReport>::Receiver idle_rx, asio::io_context::executor_type base)
+      : max_tags_(setup.config.max_tags),
+        buffer_length_(setup.config.buffer_length),
+        idle_timeout_(setup.idle_timeout),
+        actor_channel_size_(setup.config.actor_channel_size),
+        run_salt_(setup.run_salt),
+        folds_(setup.folds),
+        base_(base),
+        requests_(std::move(requests)),
+        idle_tx_(std::move(idle_tx)),
         idle_rx_(std::move(idle_rx)) {}
 
   asio::awaitable<void> run() {
@@ -130,7 +139,8 @@ class DispatcherTask {
  private:
   void handle(DispatcherRequest<T>&& request) {
     try {
-      std::visit([&](auto& c) { on_command(request.tag, std::move(c), std::move(request.reply)); }, request.command);
+      std::visit([&](auto& c) { on_command(request.tag, std::move(c), std::move(request.reply)); },
+                 request.command);
     } catch (const std::bad_alloc&) {
       // The request is dropped, so its caller sees the store fail this once; the task goes on.
       log::warn(kTarget, "Out of memory handling a request; request dropped", {{"tag", request.tag}});
@@ -197,7 +207,8 @@ class DispatcherTask {
       reply.send(result::NotFound{});
       return;
     }
-    auto pushed = it->second.try_push(ActorCommand<T>{ActorCommandKind<T>(std::forward<C>(c)), std::move(reply)});
+    auto pushed =
+        it->second.try_push(ActorCommand<T>{ActorCommandKind<T>(std::forward<C>(c)), std::move(reply)});
     switch (pushed.status) {
       case PushStatus::Ok:
         return;
@@ -226,8 +237,8 @@ class DispatcherTask {
     const std::uint64_t epoch = ++epoch_counter_;
     epochs_.insert(tag, epoch);
     forwarded_.reset(tag);
-    spawn_actor<T>(base_, ActorStart<T>{tag, epoch, run_value(epoch, run_salt_), std::move(*ring), idle_timeout_,
-                                        folds_, std::move(rx), idle_tx_});
+    spawn_actor<T>(base_, ActorStart<T>{tag, epoch, run_value(epoch, run_salt_), std::move(*ring),
+                                        idle_timeout_, folds_, std::move(rx), idle_tx_});
     auto it = table_.emplace(tag, std::move(tx)).first;
     log::info(kTarget, "Spawned new actor", {{"tag", tag}, {"epoch", epoch}, {"count", table_.size()}});
     return it;
@@ -248,7 +259,8 @@ class DispatcherTask {
         KESTRUM_LOG(log::Level::Debug, kTarget, "Ignoring idle report from a dead actor epoch (zombie)",
                     {{"tag", report.tag},
                      {"report_epoch", report.epoch},
-                     {"current_epoch", DebugText{current ? fmt::format("Some({})", *current) : std::string("None")}}});
+                     {"current_epoch",
+                      DebugText{current ? fmt::format("Some({})", *current) : std::string("None")}}});
         return;
       }
       case IdleVerdict::Skip:
@@ -288,7 +300,8 @@ class DispatcherTask {
 };
 
 template <typename T>
-asio::awaitable<void> dispatcher_task(TaskSetup setup, typename platform::Mailbox<DispatcherRequest<T>>::Receiver requests,
+asio::awaitable<void> dispatcher_task(TaskSetup setup,
+                                      typename platform::Mailbox<DispatcherRequest<T>>::Receiver requests,
                                       platform::Mailbox<IdleReport>::Sender idle_tx,
                                       platform::Mailbox<IdleReport>::Receiver idle_rx,
                                       asio::io_context::executor_type base) {
@@ -319,7 +332,8 @@ Dispatcher<T> Dispatcher<T>::spawn(const StoreExecutors& executors, const Dispat
 }
 
 template <typename T>
-Dispatcher<T>::Dispatcher(typename platform::Mailbox<DispatcherRequest<T>>::Sender sender, platform::JoinHandle handle)
+Dispatcher<T>::Dispatcher(typename platform::Mailbox<DispatcherRequest<T>>::Sender sender,
+                          platform::JoinHandle handle)
     : sender_(std::move(sender)), handle_(std::make_unique<HandleSlot>()) {
   handle_->handle.emplace(std::move(handle));
 }
@@ -334,7 +348,8 @@ asio::awaitable<std::optional<DispatchResult<T>>> Dispatcher<T>::send(std::strin
 template <typename T>
 typename Dispatcher<T>::Pending Dispatcher<T>::offer(std::string tag, DispatcherCommand<T> command) const {
   auto [reply_tx, reply_rx] = platform::OneShot<DispatchResult<T>>::make();
-  auto pushed = sender_.try_push(DispatcherRequest<T>{std::move(tag), std::move(command), std::move(reply_tx)});
+  auto pushed =
+      sender_.try_push(DispatcherRequest<T>{std::move(tag), std::move(command), std::move(reply_tx)});
   Pending pending;
   if (pushed.status == PushStatus::Full) {
     pending.settled_.emplace(DispatchResult<T>{result::Busy{}});

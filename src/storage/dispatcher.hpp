@@ -61,7 +61,8 @@ class Dispatcher {
   // Build a command with owned members (texts, walks, field lists) in a named variable before
   // `co_await send(...)`: g++ 12 mishandles a braced aggregate temporary with such members
   // inside a co_await expression (a moved string keeps pointing into the coroutine frame).
-  boost::asio::awaitable<std::optional<DispatchResult<T>>> send(std::string tag, DispatcherCommand<T> command) const;
+  boost::asio::awaitable<std::optional<DispatchResult<T>>> send(std::string tag,
+                                                                DispatcherCommand<T> command) const;
 
   // A request offered and not yet waited for. Move-only; used by one task.
   class Pending {

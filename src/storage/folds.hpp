@@ -20,7 +20,8 @@ namespace kestrum::storage {
 // What the actor and the folds need of a record type beyond the time scans: gauges, interval
 // deltas and the totals type with its modular arithmetic.
 template <typename T>
-concept StatsRecord = TimeQueryable<T> && requires(const T& r, const typename T::Totals& t, std::string_view name) {
+concept StatsRecord = TimeQueryable<T> &&
+    requires(const T& r, const typename T::Totals& t, std::string_view name) {
   { r.gauge_field(name) } -> std::same_as<std::optional<std::uint64_t>>;
   { r.delta_to(r) } -> std::same_as<typename T::Totals>;
   { t.totals_field(name) } -> std::same_as<std::optional<std::uint64_t>>;
@@ -261,7 +262,8 @@ enum class RunKind : std::uint8_t { Counter, Gauge };
 // misses, ended by a restart. Thresholds are inclusive.
 template <StatsRecord T>
 std::vector<EpisodeFold> fold_runs(const RingBuffer<T>& ring, RunKind kind, std::string_view field,
-                                   std::uint64_t threshold, std::uint64_t gap, const WindowSelection& selection);
+                                   std::uint64_t threshold, std::uint64_t gap,
+                                   const WindowSelection& selection);
 
 }  // namespace dispatcher
 

@@ -13,7 +13,9 @@ std::string opt(const std::optional<V>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
 }
 
-std::string quote_debug(std::string_view text) { return fmt::format("{:?}", text); }
+std::string quote_debug(std::string_view text) {
+  return fmt::format("{:?}", text);
+}
 
 template <typename V>
 std::string list(const std::vector<V>& values) {
@@ -23,28 +25,37 @@ std::string list(const std::vector<V>& values) {
 template <typename T>
 std::string window_text(const WindowAggregateResponse<T>& r) {
   return fmt::format(
-      "WindowAggregateResponse {{ samples: {}, intervals: {}, restarts: {}, totals: {}, earliest_timestamp: {}, "
+      "WindowAggregateResponse {{ samples: {}, intervals: {}, restarts: {}, totals: {}, earliest_timestamp: "
+      "{}, "
       "latest_timestamp: {}, newest_json: {}, gauge_max: {}, silence_secs: {} }}",
       r.samples, r.intervals, r.restarts, models::debug_text(r.totals), opt(r.earliest_timestamp),
-      opt(r.latest_timestamp), r.newest_json ? fmt::format("Some({})", models::debug_text(*r.newest_json)) : "None",
-      opt(r.gauge_max), r.silence_secs);
+      opt(r.latest_timestamp),
+      r.newest_json ? fmt::format("Some({})", models::debug_text(*r.newest_json)) : "None", opt(r.gauge_max),
+      r.silence_secs);
 }
 
 }  // namespace
 
-std::string debug_text(const WindowAggregateResponse<models::ClientStats>& r) { return window_text(r); }
-std::string debug_text(const WindowAggregateResponse<models::ServerStats>& r) { return window_text(r); }
+std::string debug_text(const WindowAggregateResponse<models::ClientStats>& r) {
+  return window_text(r);
+}
+std::string debug_text(const WindowAggregateResponse<models::ServerStats>& r) {
+  return window_text(r);
+}
 
 std::string debug_text(const WindowSelection& s) {
-  return fmt::format("WindowSelection {{ samples: {}, from: {}, to: {} }}", opt(s.samples), opt(s.from), opt(s.to));
+  return fmt::format("WindowSelection {{ samples: {}, from: {}, to: {} }}", opt(s.samples), opt(s.from),
+                     opt(s.to));
 }
 
 std::string debug_text(const EpisodeWalk& walk) {
   if (const auto* c = std::get_if<EpisodeWalk::Counter>(&walk.v)) {
-    return fmt::format("Counter {{ field: {}, min_delta: {}, gap: {} }}", quote_debug(c->field), c->min_delta, c->gap);
+    return fmt::format("Counter {{ field: {}, min_delta: {}, gap: {} }}", quote_debug(c->field), c->min_delta,
+                       c->gap);
   }
   if (const auto* g = std::get_if<EpisodeWalk::Gauge>(&walk.v)) {
-    return fmt::format("Gauge {{ field: {}, min_value: {}, gap: {} }}", quote_debug(g->field), g->min_value, g->gap);
+    return fmt::format("Gauge {{ field: {}, min_value: {}, gap: {} }}", quote_debug(g->field), g->min_value,
+                       g->gap);
   }
   return "Session";
 }
@@ -52,23 +63,27 @@ std::string debug_text(const EpisodeWalk& walk) {
 std::string debug_text(const EpisodeFold& episode) {
   if (const auto* c = std::get_if<EpisodeFold::Counter>(&episode.v)) {
     return fmt::format(
-        "Counter {{ start_sequence: {}, end_sequence: {}, start_timestamp: {}, end_timestamp: {}, intervals: {}, "
+        "Counter {{ start_sequence: {}, end_sequence: {}, start_timestamp: {}, end_timestamp: {}, intervals: "
+        "{}, "
         "sum_delta: {}, peak_delta: {} }}",
         c->start_sequence, c->end_sequence, c->start_timestamp, c->end_timestamp, c->intervals, c->sum_delta,
         c->peak_delta);
   }
   if (const auto* g = std::get_if<EpisodeFold::Gauge>(&episode.v)) {
     return fmt::format(
-        "Gauge {{ start_sequence: {}, end_sequence: {}, start_timestamp: {}, end_timestamp: {}, intervals: {}, "
+        "Gauge {{ start_sequence: {}, end_sequence: {}, start_timestamp: {}, end_timestamp: {}, intervals: "
+        "{}, "
         "peak: {} }}",
         g->start_sequence, g->end_sequence, g->start_timestamp, g->end_timestamp, g->intervals, g->peak);
   }
   if (const auto* r = std::get_if<EpisodeFold::Restart>(&episode.v)) {
-    return fmt::format("Restart {{ sequence: {}, timestamp: {}, previous_uptime_ms: {}, uptime_ms: {}, event: {} }}",
-                       r->sequence, r->timestamp, r->previous_uptime_ms, r->uptime_ms, quote_debug(r->event));
+    return fmt::format(
+        "Restart {{ sequence: {}, timestamp: {}, previous_uptime_ms: {}, uptime_ms: {}, event: {} }}",
+        r->sequence, r->timestamp, r->previous_uptime_ms, r->uptime_ms, quote_debug(r->event));
   }
   const auto& f = std::get<EpisodeFold::Final>(episode.v);
-  return fmt::format("Final {{ sequence: {}, timestamp: {}, uptime_ms: {} }}", f.sequence, f.timestamp, f.uptime_ms);
+  return fmt::format("Final {{ sequence: {}, timestamp: {}, uptime_ms: {} }}", f.sequence, f.timestamp,
+                     f.uptime_ms);
 }
 
 std::string debug_text(const EpisodesResponse& response) {
@@ -87,7 +102,8 @@ std::string debug_text(const SeriesWalk& walk) {
 }
 
 std::string debug_text(const SeriesField& field) {
-  if (const auto* c = std::get_if<SeriesField::Counter>(&field.v)) return fmt::format("Counter({})", quote_debug(c->name));
+  if (const auto* c = std::get_if<SeriesField::Counter>(&field.v))
+    return fmt::format("Counter({})", quote_debug(c->name));
   return fmt::format("Gauge({})", quote_debug(std::get<SeriesField::Gauge>(field.v).name));
 }
 
@@ -105,7 +121,8 @@ std::string debug_text(const SeriesWalkResponse& r) {
   restart_text.reserve(restart.size());
   for (bool b : restart) restart_text.push_back(b ? "true" : "false");
   return fmt::format(
-      "SeriesWalkResponse {{ run: {}, cursor: {}, min_sequence: {}, max_sequence: {}, gap: {}, truncated: {}, "
+      "SeriesWalkResponse {{ run: {}, cursor: {}, min_sequence: {}, max_sequence: {}, gap: {}, truncated: "
+      "{}, "
       "reset: {}, sequence: {}, timestamp: {}, restart: {}, columns: {}, slots_read: {} }}",
       r.run, r.cursor, r.min_sequence, r.max_sequence, r.gap, r.truncated, r.reset, list(r.sequence),
       list(r.timestamp), list(restart_text), list(columns), r.slots_read);

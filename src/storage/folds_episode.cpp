@@ -35,8 +35,8 @@ struct Walk {
       episodes->push({EpisodeFold::Counter{start_sequence, end_sequence, start_timestamp, end_timestamp,
                                            intervals, sum_delta, peak_delta}});
     } else {
-      episodes->push(
-          {EpisodeFold::Gauge{start_sequence, end_sequence, start_timestamp, end_timestamp, intervals, peak}});
+      episodes->push({EpisodeFold::Gauge{start_sequence, end_sequence, start_timestamp, end_timestamp,
+                                         intervals, peak}});
     }
     open = false;
   }
@@ -54,8 +54,9 @@ struct Walk {
       if (kind == RunKind::Counter) {
         // Saturates: deltas of a counter that fell and rose again without a restart could
         // otherwise wrap the sum to a small number.
-        sum_delta = v > std::numeric_limits<std::uint64_t>::max() - sum_delta ? std::numeric_limits<std::uint64_t>::max()
-                                                                                : sum_delta + v;
+        sum_delta = v > std::numeric_limits<std::uint64_t>::max() - sum_delta
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : sum_delta + v;
         peak_delta = std::max(peak_delta, v);
       } else {
         peak = std::max(peak, v);
@@ -130,7 +131,8 @@ void fold_runs_into(const RingBuffer<T>& ring, RunKind kind, std::string_view fi
 
 template <StatsRecord T>
 std::vector<EpisodeFold> fold_runs(const RingBuffer<T>& ring, RunKind kind, std::string_view field,
-                                   std::uint64_t threshold, std::uint64_t gap, const WindowSelection& selection) {
+                                   std::uint64_t threshold, std::uint64_t gap,
+                                   const WindowSelection& selection) {
   EpisodeKeeper keeper{std::nullopt};
   fold_runs_into(ring, kind, field, threshold, gap, selection, keeper);
   return std::move(keeper).finish().episodes;
@@ -225,13 +227,13 @@ std::vector<EpisodeFold> fold_episodes(const RingBuffer<T>& ring, const EpisodeW
   return fold_episodes(ring, walk, selection, std::nullopt).episodes;
 }
 
-#define KESTRUM_INSTANTIATE(T)                                                                                  \
-  template std::vector<EpisodeFold> fold_episodes(const RingBuffer<T>&, const EpisodeWalk&,                    \
-                                                  const WindowSelection&);                                     \
-  template EpisodesResponse fold_episodes(const RingBuffer<T>&, const EpisodeWalk&, const WindowSelection&,     \
-                                          const std::optional<EpisodeKeep>&);                                  \
-  template std::vector<EpisodeFold> dispatcher::fold_runs(const RingBuffer<T>&, dispatcher::RunKind,           \
-                                                          std::string_view, std::uint64_t, std::uint64_t,      \
+#define KESTRUM_INSTANTIATE(T)                                                                              \
+  template std::vector<EpisodeFold> fold_episodes(const RingBuffer<T>&, const EpisodeWalk&,                 \
+                                                  const WindowSelection&);                                  \
+  template EpisodesResponse fold_episodes(const RingBuffer<T>&, const EpisodeWalk&, const WindowSelection&, \
+                                          const std::optional<EpisodeKeep>&);                               \
+  template std::vector<EpisodeFold> dispatcher::fold_runs(const RingBuffer<T>&, dispatcher::RunKind,        \
+                                                          std::string_view, std::uint64_t, std::uint64_t,   \
                                                           const WindowSelection&);
 KESTRUM_INSTANTIATE(models::ClientStats)
 KESTRUM_INSTANTIATE(models::ServerStats)

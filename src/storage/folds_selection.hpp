@@ -16,8 +16,9 @@ template <typename T, typename OnRecord, typename OnInterval>
 void walk_selection(const RingBuffer<T>& ring, const WindowSelection& selection, OnRecord&& on_record,
                     OnInterval&& on_interval) {
   const std::uint64_t end = ring.next_sequence();
-  const std::uint64_t first =
-      selection.samples ? end - std::min<std::uint64_t>(*selection.samples, ring.count()) : ring.oldest_sequence();
+  const std::uint64_t first = selection.samples
+                                  ? end - std::min<std::uint64_t>(*selection.samples, ring.count())
+                                  : ring.oldest_sequence();
   if (first == end) return;
   // The slots lie in one array: step through it instead of dividing by the capacity at every
   // record (a whole ring is walked per call).

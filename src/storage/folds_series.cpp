@@ -109,9 +109,9 @@ SeriesWalkResponse walk_series(const RingBuffer<T>& ring, std::uint64_t run, con
   return out;
 }
 
-template SeriesWalkResponse walk_series(const RingBuffer<models::ClientStats>&, std::uint64_t, const SeriesWalk&,
-                                        const std::vector<SeriesField>&);
-template SeriesWalkResponse walk_series(const RingBuffer<models::ServerStats>&, std::uint64_t, const SeriesWalk&,
-                                        const std::vector<SeriesField>&);
+template SeriesWalkResponse walk_series(const RingBuffer<models::ClientStats>&, std::uint64_t,
+                                        const SeriesWalk&, const std::vector<SeriesField>&);
+template SeriesWalkResponse walk_series(const RingBuffer<models::ServerStats>&, std::uint64_t,
+                                        const SeriesWalk&, const std::vector<SeriesField>&);
 
 }  // namespace kestrum::storage

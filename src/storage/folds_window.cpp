@@ -13,10 +13,13 @@ WindowAggregateResponse<T> fold_window(const RingBuffer<T>& ring, const WindowSe
       ring, selection,
       [&](std::uint64_t, const T& r) {
         ++out.samples;
-        out.earliest_timestamp = out.earliest_timestamp ? std::min(*out.earliest_timestamp, r.timestamp) : r.timestamp;
-        out.latest_timestamp = out.latest_timestamp ? std::max(*out.latest_timestamp, r.timestamp) : r.timestamp;
+        out.earliest_timestamp =
+            out.earliest_timestamp ? std::min(*out.earliest_timestamp, r.timestamp) : r.timestamp;
+        out.latest_timestamp =
+            out.latest_timestamp ? std::max(*out.latest_timestamp, r.timestamp) : r.timestamp;
         if (gauge_max) {
-          if (const auto v = r.gauge_field(*gauge_max)) out.gauge_max = std::max(out.gauge_max.value_or(0), *v);
+          if (const auto v = r.gauge_field(*gauge_max))
+            out.gauge_max = std::max(out.gauge_max.value_or(0), *v);
         }
         out.newest_json = r;
       },

@@ -27,7 +27,8 @@ std::string list(const std::vector<Item>& items, Render&& render) {
 template <typename T>
 std::string window_text(const WindowAggregateResponse<T>& r) {
   return fmt::format(
-      "WindowAggregateResponse {{ samples: {}, intervals: {}, restarts: {}, totals: {}, earliest_timestamp: {}, "
+      "WindowAggregateResponse {{ samples: {}, intervals: {}, restarts: {}, totals: {}, earliest_timestamp: "
+      "{}, "
       "latest_timestamp: {}, newest_json: {}, gauge_max: {}, silence_secs: {} }}",
       r.samples, r.intervals, r.restarts, models::debug_text(r.totals), some(r.earliest_timestamp),
       some(r.latest_timestamp),
@@ -45,8 +46,8 @@ std::string debug_text(const EvictionRecord& record) {
 template <typename T>
 std::string debug_text(const ActorResponse<T>& response) {
   return fmt::format("ActorResponse {{ records: {}, count: {}, metadata: {} }}",
-                     list(response.records, [](const auto& r) { return models::debug_text(r); }), response.count,
-                     debug_text(response.metadata));
+                     list(response.records, [](const auto& r) { return models::debug_text(r); }),
+                     response.count, debug_text(response.metadata));
 }
 
 template <typename T>
@@ -67,8 +68,12 @@ std::string debug_text(const StatusResponse<T>& response) {
 template <typename T>
 std::string debug_text(const DispatchResult<T>& result) {
   struct Render {
-    std::string operator()(const result::Ok<T>& r) const { return fmt::format("Ok({})", debug_text(r.response)); }
-    std::string operator()(const result::Inserted& r) const { return fmt::format("Inserted({})", r.sequence); }
+    std::string operator()(const result::Ok<T>& r) const {
+      return fmt::format("Ok({})", debug_text(r.response));
+    }
+    std::string operator()(const result::Inserted& r) const {
+      return fmt::format("Inserted({})", r.sequence);
+    }
     std::string operator()(const result::NotFound&) const { return "NotFound"; }
     std::string operator()(const result::SequenceNotFound<T>& r) const {
       return fmt::format("SequenceNotFound({})", debug_text(r.response));
@@ -76,7 +81,8 @@ std::string debug_text(const DispatchResult<T>& result) {
     std::string operator()(const result::CapacityExceeded&) const { return "CapacityExceeded"; }
     std::string operator()(const result::Busy&) const { return "Busy"; }
     std::string operator()(const result::Tags& r) const {
-      return fmt::format("Tags({})", list(r.tags, [](const std::string& t) { return fmt::format("{:?}", t); }));
+      return fmt::format("Tags({})",
+                         list(r.tags, [](const std::string& t) { return fmt::format("{:?}", t); }));
     }
     std::string operator()(const result::Evictions& r) const {
       return fmt::format("Evictions({})", list(r.evictions, [](const auto& e) { return debug_text(e); }));
@@ -93,15 +99,17 @@ std::string debug_text(const DispatchResult<T>& result) {
     std::string operator()(const result::Episodes& r) const {
       return fmt::format("Episodes({})", debug_text(r.response));
     }
-    std::string operator()(const result::Series& r) const { return fmt::format("Series({})", debug_text(r.response)); }
+    std::string operator()(const result::Series& r) const {
+      return fmt::format("Series({})", debug_text(r.response));
+    }
   };
   return std::visit(Render{}, result);
 }
 
-#define KESTRUM_PROTOCOL_DEBUG(T)                                      \
-  template std::string debug_text<T>(const ActorResponse<T>&);         \
-  template std::string debug_text<T>(const ChangesResponse<T>&);       \
-  template std::string debug_text<T>(const StatusResponse<T>&);        \
+#define KESTRUM_PROTOCOL_DEBUG(T)                                \
+  template std::string debug_text<T>(const ActorResponse<T>&);   \
+  template std::string debug_text<T>(const ChangesResponse<T>&); \
+  template std::string debug_text<T>(const StatusResponse<T>&);  \
   template std::string debug_text<T>(const DispatchResult<T>&);
 
 KESTRUM_PROTOCOL_DEBUG(models::ClientStats)

@@ -194,8 +194,8 @@ struct SeriesWalk {
 template <typename T>
 using DispatcherCommand =
     std::variant<command::Insert<T>, command::Newest, command::Oldest, command::Dump, command::BySequence,
-                 command::ListTags, command::Evictions, command::Status, command::TimeRange, command::FindChanges,
-                 command::WindowAggregate, command::FindEpisodes, command::SeriesWalk>;
+                 command::ListTags, command::Evictions, command::Status, command::TimeRange,
+                 command::FindChanges, command::WindowAggregate, command::FindEpisodes, command::SeriesWalk>;
 
 // One queued request. `tag` is not looked at for ListTags and Evictions.
 template <typename T>

@@ -56,7 +56,8 @@ class LazyBlock {
  public:
   LazyBlock() noexcept = default;
   LazyBlock(LazyBlock&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)),
+      : data_(std::exchange(other.data_, nullptr)),
+        bytes_(std::exchange(other.bytes_, 0)),
         mapped_(other.mapped_) {}
   LazyBlock& operator=(LazyBlock&& other) noexcept {
     if (this != &other) {
@@ -92,7 +93,7 @@ class LazyBlock {
 // `count`. Every query is total: nothing matching gives an empty list.
 // Owned by one actor task; not thread-safe.
 template <typename T>
-  requires std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>
+requires std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>
 class RingBuffer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -171,7 +172,8 @@ class RingBuffer {
 
   // Up to `limit` records from the anchor, which is clamped into the held range and is always
   // the first one visited: newer ones for Forward, older ones for Backward.
-  std::vector<StoredRecord> get_range(std::uint64_t anchor, std::size_t limit, QueryDirection direction) const {
+  std::vector<StoredRecord> get_range(std::uint64_t anchor, std::size_t limit,
+                                      QueryDirection direction) const {
     if (limit == 0 || count_ == 0) return {};
     const std::uint64_t newest = next_sequence_ - 1;
     const std::uint64_t start = std::min(std::max(anchor, oldest_sequence()), newest);
@@ -186,13 +188,10 @@ class RingBuffer {
   // paired with that growth (saturating at 0). Only the later record's time is tested against
   // the inclusive bounds; an interval whose `uptime_ms` did not strictly increase (a sender
   // restart) is never a change; a name that is not a counter of the type matches nothing.
-  std::vector<std::pair<StoredRecord, std::uint64_t>> find_changes(std::string_view field, std::uint64_t min_delta,
-                                                                   std::optional<std::int64_t> from,
-                                                                   std::optional<std::int64_t> to,
-                                                                   std::size_t limit,
-                                                                   QueryDirection direction) const
-    requires TimeQueryable<T>
-  {
+  std::vector<std::pair<StoredRecord, std::uint64_t>> find_changes(
+      std::string_view field, std::uint64_t min_delta, std::optional<std::int64_t> from,
+      std::optional<std::int64_t> to, std::size_t limit,
+      QueryDirection direction) const requires TimeQueryable<T> {
     std::vector<std::pair<StoredRecord, std::uint64_t>> out;
     if (count_ < 2 || limit == 0) return out;
     auto visit = [&](std::uint64_t s) {
@@ -213,11 +212,9 @@ class RingBuffer {
   // Records whose sender time lies within the inclusive bounds and, when `event` is given,
   // whose event text equals it exactly. Sender times need not rise with the sequence, so every
   // held record is examined until the limit is reached.
-  std::vector<StoredRecord> get_time_range(std::optional<std::int64_t> from, std::optional<std::int64_t> to,
-                                           std::size_t limit, QueryDirection direction,
-                                           std::optional<std::string_view> event) const
-    requires TimeQueryable<T>
-  {
+  std::vector<StoredRecord> get_time_range(
+      std::optional<std::int64_t> from, std::optional<std::int64_t> to, std::size_t limit,
+      QueryDirection direction, std::optional<std::string_view> event) const requires TimeQueryable<T> {
     std::vector<StoredRecord> out;
     if (limit == 0 || count_ == 0) return out;
     std::optional<models::EventKind> kind;
@@ -240,10 +237,13 @@ class RingBuffer {
 
  private:
   RingBuffer(LazyBlock block, std::size_t capacity) noexcept
-      : block_(std::move(block)), slots_(static_cast<T*>(block_.data())), capacity_(capacity),
+      : block_(std::move(block)),
+        slots_(static_cast<T*>(block_.data())),
+        capacity_(capacity),
         last_insert_(Clock::now()) {}
 
-  static bool in_bounds(std::int64_t t, std::optional<std::int64_t> from, std::optional<std::int64_t> to) noexcept {
+  static bool in_bounds(std::int64_t t, std::optional<std::int64_t> from,
+                        std::optional<std::int64_t> to) noexcept {
     return (!from || *from <= t) && (!to || t <= *to);
   }
 

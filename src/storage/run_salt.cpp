@@ -20,7 +20,8 @@ std::uint64_t fallback_run_salt() noexcept {
   if (since_epoch.count() > 0) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
     const auto sub = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
-    nanos = static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ULL + static_cast<std::uint64_t>(sub.count());
+    nanos =
+        static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ULL + static_cast<std::uint64_t>(sub.count());
   }
   return nanos ^ static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid()));
 }
@@ -73,7 +74,8 @@ std::size_t TagHash::operator()(std::string_view tag) const noexcept {
 }
 
 std::chrono::nanoseconds seconds_to_duration(std::uint64_t seconds) noexcept {
-  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
+  constexpr auto kMaxSeconds =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
   if (seconds > kMaxSeconds) return std::chrono::nanoseconds::max();
   return std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
@@ -104,20 +106,30 @@ std::optional<std::uint64_t> SpawnEpochs::get(std::string_view tag) const {
   return it->second;
 }
 
-void SpawnEpochs::insert(const std::string& tag, std::uint64_t epoch) { epochs_[tag] = epoch; }
+void SpawnEpochs::insert(const std::string& tag, std::uint64_t epoch) {
+  epochs_[tag] = epoch;
+}
 
-void SpawnEpochs::remove(const std::string& tag) { epochs_.erase(tag); }
+void SpawnEpochs::remove(const std::string& tag) {
+  epochs_.erase(tag);
+}
 
 std::uint64_t ForwardedCounts::get(std::string_view tag) const {
   const auto it = counts_.find(tag);
   return it == counts_.end() ? 0 : it->second;
 }
 
-void ForwardedCounts::record(const std::string& tag) { ++counts_[tag]; }
+void ForwardedCounts::record(const std::string& tag) {
+  ++counts_[tag];
+}
 
-void ForwardedCounts::reset(const std::string& tag) { counts_.erase(tag); }
+void ForwardedCounts::reset(const std::string& tag) {
+  counts_.erase(tag);
+}
 
-void ForwardedCounts::remove(const std::string& tag) { counts_.erase(tag); }
+void ForwardedCounts::remove(const std::string& tag) {
+  counts_.erase(tag);
+}
 
 IdleVerdict judge_idle_report(std::string_view tag, std::uint64_t epoch, std::uint64_t processed,
                               const SpawnEpochs& epochs, const ForwardedCounts& forwarded) {

@@ -101,8 +101,8 @@ TEST(RuntimeConfig, CarriesEveryValueAndTheMcpAddressOnlyWhenEnabled) {
       0, 2, 3, 0, 4, 5, 6, 9, 10, 11, 0, 12, 13, 14, 15, 16, 2305843009213693951ULL};
   EXPECT_EQ(numbers, expected);
 
-  auto with_mcp =
-      build_runtime_config(config_from(R"({"mcp": {"enabled": true, "listen_address": "[::1]"}})"), kProcessors);
+  auto with_mcp = build_runtime_config(
+      config_from(R"({"mcp": {"enabled": true, "listen_address": "[::1]"}})"), kProcessors);
   ASSERT_TRUE(with_mcp) << with_mcp.error();
   ASSERT_TRUE(with_mcp->mcp_addr.has_value());
   EXPECT_EQ(with_mcp->mcp_addr->to_string(), "[::1]:3101");
@@ -122,7 +122,8 @@ TEST(RuntimeConfig, TrialBindRefusesAnAddressInUse) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const unsigned port = ntohs(addr.sin_port);
 
-  auto rc = build_runtime_config(config_from(fmt::format(R"({{"network": {{"port": {}}}}})", port)), kProcessors);
+  auto rc =
+      build_runtime_config(config_from(fmt::format(R"({{"network": {{"port": {}}}}})", port)), kProcessors);
   ::close(fd);
   ASSERT_FALSE(rc);
   EXPECT_EQ(rc.error(), fmt::format("cannot bind to '127.0.0.1:{}': Address already in use", port));

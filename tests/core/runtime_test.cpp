@@ -121,7 +121,8 @@ TEST(Runtime, RunsWorkOnEveryContextAndTearsDownWithWorkQueuedAcrossContexts) {
     // which must still exist when the handler is dropped.
     const auto workers = rt.worker_executors();
     for (std::size_t i = 0; i < workers.size(); ++i) {
-      auto timer = std::make_shared<asio::steady_timer>(workers[(i + 1) % workers.size()], std::chrono::hours(1));
+      auto timer =
+          std::make_shared<asio::steady_timer>(workers[(i + 1) % workers.size()], std::chrono::hours(1));
       timer->async_wait([timer](const boost::system::error_code&) {});
       asio::post(workers[i], [timer, &ran] { ++ran; });
     }
@@ -165,7 +166,8 @@ TEST(Runtime, StopsWithStoreFoldsUnderWayAndQueued) {
           for (int t = 0; t < kTags; ++t) {
             models::ClientStats r;
             r.uptime_ms = 1000 + i;
-            storage::DispatcherCommand<models::ClientStats> insert = storage::command::Insert<models::ClientStats>{r};
+            storage::DispatcherCommand<models::ClientStats> insert =
+                storage::command::Insert<models::ClientStats>{r};
             co_await store->send("t" + std::to_string(t), std::move(insert));
           }
         }

@@ -65,10 +65,10 @@ std::string get_once(unsigned short port, const std::string& path) {
 }
 
 // Starts the program and waits until the main listener answers; fails the test otherwise.
-#define START_SERVING(proc, port)                                                                 \
-  ASSERT_TRUE((proc).started()) << "cannot run " << program_path();                               \
-  ASSERT_TRUE((proc).wait_for_log(fmt::format("Starting server on 127.0.0.1:{}", port)))         \
-      << (proc).out() << (proc).err();                                                            \
+#define START_SERVING(proc, port)                                                                   \
+  ASSERT_TRUE((proc).started()) << "cannot run " << program_path();                                 \
+  ASSERT_TRUE((proc).wait_for_log(fmt::format("Starting server on 127.0.0.1:{}", port)))            \
+      << (proc).out() << (proc).err();                                                              \
   ASSERT_TRUE(Process::poll_until([&] { return status_of(get_once(port, "/health")) == 200; }, 5s)) \
       << (proc).out() << (proc).err()
 
@@ -124,7 +124,8 @@ TEST(StartupProcess, LogsEveryStepInOrderThenShutsDownInOrder) {
     START_SERVING(proc, http_port);
 
     // The identifier header: exactly 10 lowercase hex digits.
-    EXPECT_TRUE(std::regex_search(get_once(http_port, "/health"), std::regex("\r\nX-Request-ID: [0-9a-f]{10}\r\n")));
+    EXPECT_TRUE(
+        std::regex_search(get_once(http_port, "/health"), std::regex("\r\nX-Request-ID: [0-9a-f]{10}\r\n")));
 
     const auto startup = own_lines(proc.logs());
     ASSERT_GE(startup.size(), c.expected.size()) << proc.out();
@@ -149,7 +150,8 @@ TEST(StartupProcess, LogsEveryStepInOrderThenShutsDownInOrder) {
                 R"("actor_channel_size":8,"retry_after_secs":0})");
       EXPECT_EQ(boost::json::serialize(find(startup, "Auth configuration loaded")->fields),
                 R"({"message":"Auth configuration loaded","sondrel_auth":false,"quarrow_auth":true})");
-      EXPECT_EQ(text_field(*find(startup, "MCP server configuration loaded"), "mcp_addr"), "Some(" + mcp_addr + ")");
+      EXPECT_EQ(text_field(*find(startup, "MCP server configuration loaded"), "mcp_addr"),
+                "Some(" + mcp_addr + ")");
       const LogLine* starting = find(startup, "Starting MCP server");
       EXPECT_EQ(starting->target, "kestrum::mcp_server");
       EXPECT_EQ(text_field(*starting, "addr"), mcp_addr);
@@ -173,8 +175,9 @@ TEST(StartupProcess, LogsEveryStepInOrderThenShutsDownInOrder) {
 TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections) {
   const unsigned short port = free_port();
   const unsigned short mcp_port = free_port();
-  Process proc(fmt::format(R"({{"network":{{"port":{},"request_timeout_secs":0}},"mcp":{{"enabled":true,"port":{}}}}})",
-                           port, mcp_port));
+  Process proc(fmt::format(
+      R"({{"network":{{"port":{},"request_timeout_secs":0}},"mcp":{{"enabled":true,"port":{}}}}})", port,
+      mcp_port));
   START_SERVING(proc, port);
 
   // An idle keep-alive connection must not hold the drain up.
@@ -189,9 +192,10 @@ TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections)
       R"("packets_received":0,"packets_sent":0,"invalid_key":0,"decode_error":0,"recv_error":0,"send_error":0})";
   TcpClient slow;
   ASSERT_TRUE(slow.connect(port));
-  slow.send(fmt::format("POST /api/v1/collect HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                        "Content-Length: {}\r\n\r\n",
-                        body.size()));
+  slow.send(
+      fmt::format("POST /api/v1/collect HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                  "Content-Length: {}\r\n\r\n",
+                  body.size()));
   slow.send(body.substr(0, body.size() / 2));
   EXPECT_EQ(slow.read_for(300ms), "") << "the handler answered before its body was complete";
 
@@ -227,7 +231,8 @@ TEST(StartupProcess, SigtermLetsAnInFlightRequestFinishAndRefusesNewConnections)
 TEST(StartupProcess, OpenMcpConnectionsDoNotHoldTheShutdown) {
   const unsigned short port = free_port();
   const unsigned short mcp_port = free_port();
-  Process proc(fmt::format(R"({{"network":{{"port":{}}},"mcp":{{"enabled":true,"port":{}}}}})", port, mcp_port));
+  Process proc(
+      fmt::format(R"({{"network":{{"port":{}}},"mcp":{{"enabled":true,"port":{}}}}})", port, mcp_port));
   START_SERVING(proc, port);
 
   // Open event streams of both transports never end by themselves.
@@ -251,7 +256,8 @@ TEST(StartupProcess, OpenMcpConnectionsDoNotHoldTheShutdown) {
 TEST(StartupProcess, AnMcpPortInUseIsAWarningAndTheMainServerServesOn) {
   HeldPort taken;
   const unsigned short port = free_port();
-  Process proc(fmt::format(R"({{"network":{{"port":{}}},"mcp":{{"enabled":true,"port":{}}}}})", port, taken.port()));
+  Process proc(
+      fmt::format(R"({{"network":{{"port":{}}},"mcp":{{"enabled":true,"port":{}}}}})", port, taken.port()));
   START_SERVING(proc, port);
 
   const auto startup = own_lines(proc.logs());
@@ -294,7 +300,8 @@ TEST(StartupProcess, AClosedStandardOutputDoesNotEndTheProcess) {
   Process proc(fmt::format(R"({{"network":{{"port":{}}}}})", port), "debug", true);
   ASSERT_TRUE(proc.started());
   // Every log line fails to write; the server still comes up, serves and shuts down cleanly.
-  ASSERT_TRUE(Process::poll_until([&] { return status_of(get_once(port, "/health")) == 200; }, 10s)) << proc.err();
+  ASSERT_TRUE(Process::poll_until([&] { return status_of(get_once(port, "/health")) == 200; }, 10s))
+      << proc.err();
   proc.signal(SIGTERM);
   EXPECT_EQ(proc.wait_exit(), 0) << proc.err();
 }

@@ -2,11 +2,11 @@
 // later signals are absorbed while the listeners are held.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,8 +75,10 @@ TEST(ShutdownSignal, EitherSignalEndsTheWaitOnceAndLaterSignalsAreAbsorbed) {
       EXPECT_EQ(completions.load(), 1);
       std::lock_guard lock(mutex);
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].find(R"("level":"INFO","fields":{"message":"Received shutdown signal, shutting down gracefully..."},"target":"kestrum")"),
-                std::string::npos)
+      EXPECT_NE(
+          lines[0].find(
+              R"("level":"INFO","fields":{"message":"Received shutdown signal, shutting down gracefully..."},"target":"kestrum")"),
+          std::string::npos)
           << lines[0];
     }
     work.reset();

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.hpp"
 #include "build_info.hpp"
 #include "handlers/handlers.hpp"
 #include "service/semantics.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrum::handlers {
 namespace {

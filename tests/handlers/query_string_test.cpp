@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.hpp"
 #include "handlers/queries.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrum::handlers {
 namespace {
@@ -148,8 +148,7 @@ TEST(ReadQuery, FillsFieldsWithDecodedValues) {
   EXPECT_EQ(latest.type, "client");
   EXPECT_EQ(latest.limit, std::optional<std::string>(""));
 
-  auto sequence =
-      read_query<SequenceQuery>("direction=backward&type=server&tag=x&seq=7").value();
+  auto sequence = read_query<SequenceQuery>("direction=backward&type=server&tag=x&seq=7").value();
   EXPECT_EQ(sequence.tag, "x");
   EXPECT_EQ(sequence.type, "server");
   EXPECT_EQ(sequence.seq, std::optional<std::string>("7"));

@@ -84,7 +84,8 @@ TEST(ReadRequest, RepeatedKeysAreJudgedOnlyAtTheOutermostLevel) {
       {R"({"jsonrpc":"2.0","method":"a","\u006dethod":"b"})", "duplicate field `method` at line 1 column 43"},
       {R"({"jsonrpc":"2.0","para\u006ds":1,"method":"a","params":2})",
        "duplicate field `params` at line 1 column 54"},
-      {R"({"id":1,"jsonrpc":2,"method":"a","id":2})", "invalid type: integer `2`, expected a string at line 1 column 19"},
+      {R"({"id":1,"jsonrpc":2,"method":"a","id":2})",
+       "invalid type: integer `2`, expected a string at line 1 column 19"},
   };
   for (const auto& [text, message] : refused) {
     auto r = read_request(text);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -140,8 +140,8 @@ TEST_F(LongResults, SseWritesTheWholeReplyAsOneEventInBoundedParts) {
     // A short reply is one write; a long one many, with no other event between them.
     EXPECT_EQ(chunks[1], "data: " + whole_reply(2) + "\n\n");
     EXPECT_EQ(chunks.back(), ping_event);
-    const std::string expected = "data: " + whole_reply(600) + "\n\n" + "data: " + whole_reply(std::nullopt) +
-                                 "\n\n" + ping_event;
+    const std::string expected =
+        "data: " + whole_reply(600) + "\n\n" + "data: " + whole_reply(std::nullopt) + "\n\n" + ping_event;
     EXPECT_TRUE(join(chunks, 2) == expected);
     EXPECT_GT(chunks.size(), expected.size() / (2 * http::kStreamPart));
     for (const auto& chunk : chunks) EXPECT_LT(chunk.size(), 2 * http::kStreamPart);

@@ -2,12 +2,12 @@
 // state, binding, serving and the handle's abort.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <memory>
@@ -65,7 +65,9 @@ unsigned short free_port() {
   return a.local_endpoint().port();
 }
 
-cli::SocketAddress loopback(unsigned short port) { return {asio::ip::address_v4::loopback(), port}; }
+cli::SocketAddress loopback(unsigned short port) {
+  return {asio::ip::address_v4::loopback(), port};
+}
 
 // A blocking client socket whose reads give up after two seconds.
 struct Conn {
@@ -151,13 +153,15 @@ TEST(SpawnServer, ServesUntilAborted) {
 
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("\"message\":\"Starting MCP server\",\"addr\":\"127.0.0.1:" + std::to_string(port) + "\""),
+  EXPECT_NE(lines[0].find("\"message\":\"Starting MCP server\",\"addr\":\"127.0.0.1:" + std::to_string(port) +
+                          "\""),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("\"target\":\"kestrum::mcp_server\""), std::string::npos) << lines[0];
 
   for (const char* req : {"POST /mcpx HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}",
-                          "GET /mcp/sse/x HTTP/1.1\r\nHost: localhost\r\n\r\n", "DELETE /mcp/message HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                          "GET /mcp/sse/x HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                          "DELETE /mcp/message HTTP/1.1\r\nHost: localhost\r\n\r\n",
                           "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"}) {
     Conn c;
     ASSERT_TRUE(c.connect(port));

@@ -109,20 +109,13 @@ TEST(McpGates, OriginMustBeLoopbackOrOnAnOpenListenerTheRequestsOwnHost) {
 TEST(McpGates, LoopbackListenerAnswersOnlyLoopbackHostNames) {
   using O = std::optional<std::string_view>;
   const std::pair<O, bool> cases[] = {
-      {std::nullopt, true},
-      {O("localhost"), true},
-      {O("LocalHost:3101"), true},
-      {O("127.0.0.1:3101"), true},
-      {O("127.255.0.9"), true},
-      {O("[::1]:3101"), true},
-      {O("[::1]"), true},
-      {O("evil.example:3101"), false},
-      {O("evil.example"), false},
-      {O("localhost.evil.example:3101"), false},
-      {O("10.0.0.1:3101"), false},
-      {O("[::2]:3101"), false},
-      {O("[::1"), false},
-      {O(""), false},
+      {std::nullopt, true},        {O("localhost"), true},
+      {O("LocalHost:3101"), true}, {O("127.0.0.1:3101"), true},
+      {O("127.255.0.9"), true},    {O("[::1]:3101"), true},
+      {O("[::1]"), true},          {O("evil.example:3101"), false},
+      {O("evil.example"), false},  {O("localhost.evil.example:3101"), false},
+      {O("10.0.0.1:3101"), false}, {O("[::2]:3101"), false},
+      {O("[::1"), false},          {O(""), false},
   };
   for (const auto& [host, expected] : cases) {
     EXPECT_EQ(loopback_host_allowed(host), expected) << host.value_or("<none>");

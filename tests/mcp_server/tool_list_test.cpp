@@ -27,9 +27,10 @@ namespace bj = boost::json;
 
 constexpr ToolListLimits kDefaults{360, 4096};
 
-const std::vector<std::string_view> kOrder = {
-    "collect",    "list_tags",    "get_latest",   "get_oldest",   "dump_tag",   "get_sequence",  "get_range",
-    "get_changes", "get_status",  "get_snapshot", "get_overview", "get_episodes", "get_series", "get_semantics"};
+const std::vector<std::string_view> kOrder = {"collect",    "list_tags",    "get_latest",   "get_oldest",
+                                              "dump_tag",   "get_sequence", "get_range",    "get_changes",
+                                              "get_status", "get_snapshot", "get_overview", "get_episodes",
+                                              "get_series", "get_semantics"};
 
 bj::value parse(std::string_view text) {
   auto parsed = json::parse(text);
@@ -111,7 +112,8 @@ TEST(ToolList, SchemasAreObjectSchemasWithDeclaredRequiredNames) {
     }
     EXPECT_EQ(input.size(), 3u) << name;  // type, properties, required and nothing else
     for (const auto& required : input.at("required").as_array()) {
-      EXPECT_TRUE(input.at("properties").as_object().contains(required.as_string())) << name << " " << required;
+      EXPECT_TRUE(input.at("properties").as_object().contains(required.as_string()))
+          << name << " " << required;
     }
     const auto& output = t.at("outputSchema");
     EXPECT_EQ(output.at("type").as_string(), "object") << name;
@@ -121,10 +123,11 @@ TEST(ToolList, SchemasAreObjectSchemasWithDeclaredRequiredNames) {
 
 TEST(ToolList, SpotChecksAgainstTheDocumentedText) {
   const bj::value list = parse(tool_list_result_json(kDefaults));
-  EXPECT_EQ(entry_text(list, "get_semantics"),
-            R"({"description":"Return the full kestrum data-semantics reference document: tag naming )"
-            R"(conventions, record field meanings, and interpretation rules.","inputSchema":{"type":"object"},)"
-            R"("name":"get_semantics"})");
+  EXPECT_EQ(
+      entry_text(list, "get_semantics"),
+      R"({"description":"Return the full kestrum data-semantics reference document: tag naming )"
+      R"(conventions, record field meanings, and interpretation rules.","inputSchema":{"type":"object"},)"
+      R"("name":"get_semantics"})");
   EXPECT_EQ(
       entry_text(list, "get_latest"),
       R"({"description":"Get the newest records for a tag, ascending by sequence. An omitted limit defaults )"
@@ -201,7 +204,8 @@ TEST(ToolList, SeriesInputCarriesTheConfiguredLimitsAndNothingElseChanges) {
       EXPECT_EQ(json::serialize_sorted(props.at(key).at("maxItems")), c.tags) << key;
     }
     // With the limits put back to the defaults, the list is the default list.
-    for (const char* key : {"samples", "limit"}) props[key].as_object()["maximum"] = kDefaults.series_max_points;
+    for (const char* key : {"samples", "limit"})
+      props[key].as_object()["maximum"] = kDefaults.series_max_points;
     for (const char* key : {"tag", "after"}) props[key].as_object()["maxItems"] = kDefaults.series_max_tags;
     EXPECT_EQ(json::serialize_sorted(list), json::serialize_sorted(reference));
   }

@@ -22,7 +22,9 @@ constexpr const char* kServerBody =
     R"("send_error":3)";
 
 // A payload whose head (tag, timestamp, event members) is `head`, followed by the server fields.
-std::string server_payload(const std::string& head) { return "{" + head + "," + kServerBody + "}"; }
+std::string server_payload(const std::string& head) {
+  return "{" + head + "," + kServerBody + "}";
+}
 
 TEST(Ingest, ClientExampleIsStoredInSortedTwentyFourKeyForm) {
   const auto r = parse_sondrel_payload(kWillowHeron);
@@ -74,7 +76,7 @@ TEST(Ingest, RejectionsReportTheFirstFailingCheck) {
       {"null", "payload is not valid JSON: invalid type: null, expected a map at line 1 column 4"},
       {R"({"tag":"a"} x)", "payload is not valid JSON: trailing characters at line 1 column 13"},
       {"{tag:1}", "payload is not valid JSON: key must be a string at line 1 column 2"},
-      {std::string(1000, '[') , "payload is not valid JSON: recursion limit exceeded at line 1 column 129"},
+      {std::string(1000, '['), "payload is not valid JSON: recursion limit exceeded at line 1 column 129"},
       {"{}", "missing required field: tag"},
       {R"({"tag":5})", "missing required field: tag"},
       {R"({"tag":null,"timestamp":"x"})", "missing required field: tag"},

@@ -1,7 +1,7 @@
 #include "models/record_json.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <string>
 
@@ -68,16 +68,18 @@ ServerStats numbered_server() {
 }
 
 TEST(RecordJson, StoredFormsHaveTheirKeysSortedWithEveryValueInPlace) {
-  EXPECT_EQ(stored(numbered_client(), "A", 0),
-            R"({"duplicated":13,"event":"final","icmp_host_unreachable":19,"icmp_network_unreachable":20,)"
-            R"("icmp_port_unreachable":18,"lost":11,"received":3,"recv_error":17,"reordered":12,"rtt_avg_ns":4,)"
-            R"("rtt_max_ns":6,"rtt_min_ns":5,"rtt_p50_ns":7,"rtt_p90_ns":8,"rtt_p95_ns":9,"rtt_p99_ns":10,)"
-            R"("send_error":16,"sent":2,"sequence":0,"tag":"A","timestamp":"1970-01-01T00:00:00.000000000Z",)"
-            R"("too_high":15,"too_low":14,"uptime_ms":1})");
-  EXPECT_EQ(stored(numbered_server(), "srv_1", 18446744073709551615ull),
-            R"({"decode_error":5,"event":"stats","invalid_key":4,"packets_received":2,"packets_sent":3,)"
-            R"("recv_error":6,"send_error":18446744073709551615,"sequence":18446744073709551615,"tag":"srv_1",)"
-            R"("timestamp":"1969-12-31T23:59:59.999999999Z","uptime_ms":1})");
+  EXPECT_EQ(
+      stored(numbered_client(), "A", 0),
+      R"({"duplicated":13,"event":"final","icmp_host_unreachable":19,"icmp_network_unreachable":20,)"
+      R"("icmp_port_unreachable":18,"lost":11,"received":3,"recv_error":17,"reordered":12,"rtt_avg_ns":4,)"
+      R"("rtt_max_ns":6,"rtt_min_ns":5,"rtt_p50_ns":7,"rtt_p90_ns":8,"rtt_p95_ns":9,"rtt_p99_ns":10,)"
+      R"("send_error":16,"sent":2,"sequence":0,"tag":"A","timestamp":"1970-01-01T00:00:00.000000000Z",)"
+      R"("too_high":15,"too_low":14,"uptime_ms":1})");
+  EXPECT_EQ(
+      stored(numbered_server(), "srv_1", 18446744073709551615ull),
+      R"({"decode_error":5,"event":"stats","invalid_key":4,"packets_received":2,"packets_sent":3,)"
+      R"("recv_error":6,"send_error":18446744073709551615,"sequence":18446744073709551615,"tag":"srv_1",)"
+      R"("timestamp":"1969-12-31T23:59:59.999999999Z","uptime_ms":1})");
 }
 
 TEST(RecordJson, DynamicFormsAgreeWithTheStreamedOnes) {
@@ -146,7 +148,8 @@ TEST(RecordJson, ClientReaderDefaultsOnlyThePercentiles) {
   EXPECT_EQ(r.value().rtt_p99_ns, 0u);
   EXPECT_EQ(r.value().icmp_network_unreachable, 20u);
   EXPECT_EQ(r.value().timestamp, 1'786'787'578'075'463'044);
-  const auto p = read_client_stats(client_payload(R"(,"rtt_p50_ns":7,"rtt_p90_ns":8,"rtt_p95_ns":9,"rtt_p99_ns":10)"));
+  const auto p =
+      read_client_stats(client_payload(R"(,"rtt_p50_ns":7,"rtt_p90_ns":8,"rtt_p95_ns":9,"rtt_p99_ns":10)"));
   ASSERT_TRUE(p) << p.error();
   ClientStats expected = numbered_client();
   expected.timestamp = 1'786'787'578'075'463'044;
@@ -215,8 +218,9 @@ TEST(RecordJson, DebugTextListsFieldsInDeclarationOrder) {
             "packets_received: 2, packets_sent: 3, invalid_key: 4, decode_error: 5, recv_error: 6, "
             "send_error: 18446744073709551615 } }");
   const std::string c = debug_text(numbered_client());
-  EXPECT_TRUE(c.starts_with("ClientStats { timestamp: 0, event: Final, uptime_ms: 1, sent: 2, received: 3, "
-                            "rtt_avg_ns: 4, rtt_min_ns: 5,"))
+  EXPECT_TRUE(
+      c.starts_with("ClientStats { timestamp: 0, event: Final, uptime_ms: 1, sent: 2, received: 3, "
+                    "rtt_avg_ns: 4, rtt_min_ns: 5,"))
       << c;
   EXPECT_TRUE(c.ends_with("icmp_host_unreachable: 19, icmp_network_unreachable: 20 }")) << c;
 }

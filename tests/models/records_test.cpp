@@ -17,8 +17,8 @@ TEST(RecordFields, CounterReadsMatchOnlyTheTypesOwnCounters) {
   c.rtt_avg_ns = 12;
   EXPECT_EQ(c.counter_field("sent"), 7u);
   EXPECT_EQ(c.counter_field("icmp_network_unreachable"), 9u);
-  for (std::string_view name : {"uptime_ms", "rtt_avg_ns", "Sent", "packets_sent", "timestamp", "event", "",
-                                "sent ", "sen"}) {
+  for (std::string_view name :
+       {"uptime_ms", "rtt_avg_ns", "Sent", "packets_sent", "timestamp", "event", "", "sent ", "sen"}) {
     EXPECT_EQ(c.counter_field(name), std::nullopt) << name;
   }
 

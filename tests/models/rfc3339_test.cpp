@@ -29,7 +29,9 @@ TEST(Rfc3339, AcceptedFormsConvertToUtcNanoseconds) {
       {"2000-02-29T00:00:00Z", "2000-02-29T00:00:00.000000000Z"},
       {"2026-01-01T00:30:00+23:59", "2025-12-31T00:31:00.000000000Z"},
       {"2026-01-01T00:30:00-23:59", "2026-01-02T00:29:00.000000000Z"},
-      {"2026-01-01T00:00:00\xe2\x88\x92" "02:30", "2026-01-01T02:30:00.000000000Z"},
+      {"2026-01-01T00:00:00\xe2\x88\x92"
+       "02:30",
+       "2026-01-01T02:30:00.000000000Z"},
       {"2026-01-01T00:00:00-00:00", "2026-01-01T00:00:00.000000000Z"},
       {"1969-12-31T23:59:59.999999999Z", "1969-12-31T23:59:59.999999999Z"},
       {"1900-01-01T00:00:00Z", "1900-01-01T00:00:00.000000000Z"},
@@ -47,18 +49,18 @@ TEST(Rfc3339, AcceptedFormsConvertToUtcNanoseconds) {
 TEST(Rfc3339, RejectedFormsGiveTheSyntaxMessage) {
   const std::string bad[] = {
       "",
-      "2026-08-15T09:52:39",          // no offset
-      "2026-02-30T00:00:00Z",         // no such day
-      "2025-02-29T00:00:00Z",         // not a leap year
-      "1900-02-29T00:00:00Z",         // century, not a leap year
+      "2026-08-15T09:52:39",   // no offset
+      "2026-02-30T00:00:00Z",  // no such day
+      "2025-02-29T00:00:00Z",  // not a leap year
+      "1900-02-29T00:00:00Z",  // century, not a leap year
       "2026-08-15T24:00:00Z",
       "2026-08-15T23:60:00Z",
       "2026-08-15T23:59:61Z",
       "2026-13-01T00:00:00Z",
       "2026-00-01T00:00:00Z",
       "2026-01-00T00:00:00Z",
-      "2026-08-15T09:52:39.Z",        // fraction without digits
-      "2026-08-15T09:52:39+24:00",    // offset of a whole day
+      "2026-08-15T09:52:39.Z",      // fraction without digits
+      "2026-08-15T09:52:39+24:00",  // offset of a whole day
       "2026-08-15T09:52:39+01:60",
       "2026-08-15T09:52:39+0100",
       "2026-08-15T09:52:39+1:00",
@@ -72,7 +74,8 @@ TEST(Rfc3339, RejectedFormsGiveTheSyntaxMessage) {
       "2026-08-15T9:52:39Z",
       "2026-08-15T09:52Z",
       "2026-08-15T09:52:39,5Z",
-      "2026-08-15T09:52:39\xe2\x88" "01:00",  // NOLINT(bugprone-suspicious-missing-comma): truncated minus sign
+      "2026-08-15T09:52:39\xe2\x88"
+      "01:00",  // NOLINT(bugprone-suspicious-missing-comma): truncated minus sign
       "2026-08-15T09:52:39.12a45Z",
       "2026-08-15",
   };
@@ -143,7 +146,9 @@ TEST(Rfc3339, FormattingIsAlwaysThirtyCharactersAndRoundTrips) {
 }
 
 TEST(Rfc3339, ValidateReportsTheFieldsAsWritten) {
-  const auto v = validate_timestamp("2024-02-29t23:59:60.000000123\xe2\x88\x92" "05:30");
+  const auto v = validate_timestamp(
+      "2024-02-29t23:59:60.000000123\xe2\x88\x92"
+      "05:30");
   ASSERT_TRUE(v);
   EXPECT_EQ(v.value(), (DateTime{2024, 2, 29, 23, 59, 60, 123, -330}));
 }

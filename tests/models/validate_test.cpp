@@ -29,7 +29,9 @@ TEST(ValidateTag, RulesInOrderWithExactMessages) {
       {"a.b/c", "tag contains invalid character: '.'"},
       {"a:1", "tag contains invalid character: ':'"},
       {std::string("a\0b", 3), std::string("tag contains invalid character: '\0'", 35)},
-      {"x\xff" "y", "tag contains invalid character: '\xff'"},
+      {"x\xff"
+       "y",
+       "tag contains invalid character: '\xff'"},
   };
   for (const auto& c : cases) {
     const auto r = validate_tag(c.tag);

@@ -125,16 +125,14 @@ TEST(FormatOtherResults, TagsStatusCollect) {
             R"({"client":{"count":1,"tags":["x"]},"server":{"count":0,"tags":[]}})");
 
   models::ServerStatsTotals totals{1, 2, 3, 4, 5, 18446744073709551615ull};
-  StatusOutcome found{
-      StatusOutcome::Found{totals, BufferMetadata{8, 0, 2, 3, 5, 6}}};
+  StatusOutcome found{StatusOutcome::Found{totals, BufferMetadata{8, 0, 2, 3, 5, 6}}};
   EXPECT_EQ(
       format_status_result(found, "S\"1", "server"),
       R"({"metadata":{"capacity":8,"count":3,"max_sequence":2,"min_sequence":0,)"
       R"("newest_timestamp":"1970-01-01T00:00:00.000000006Z","oldest_timestamp":"1970-01-01T00:00:00.000000005Z"},)"
       R"("status":{"decode_error":4,"invalid_key":3,"packets_received":1,"packets_sent":2,"recv_error":5,)"
       R"("send_error":18446744073709551615,"tag":"S\"1","type":"server"}})");
-  StatusOutcome empty{
-      StatusOutcome::Found{totals, BufferMetadata{8, 0, 0, 0, 0, 0}}};
+  StatusOutcome empty{StatusOutcome::Found{totals, BufferMetadata{8, 0, 0, 0, 0, 0}}};
   EXPECT_EQ(format_status_result(empty, "S", "server"), "{}");
   EXPECT_EQ(format_status_result({StatusOutcome::NotFound{}}, "S", "server"), "{}");
 

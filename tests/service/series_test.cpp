@@ -99,24 +99,30 @@ TEST(Series, RepeatsAreDroppedInFirstSeenOrder) {
   std::string distinct, twice;  // 4096 tags, then the same again; one more tag
   for (int i = 0; i < 4096; ++i) distinct += fmt::format("{}t{}", i == 0 ? "" : ",", i);
   twice = distinct + "," + distinct;
-  const std::string ten = "sent,lost,received,reordered,duplicated,too_low,too_high,send_error,recv_error,"
-                          "rtt_avg_ns";
+  const std::string ten =
+      "sent,lost,received,reordered,duplicated,too_low,too_high,send_error,recv_error,"
+      "rtt_avg_ns";
   const struct {
     std::string json;
     bool mcp;
     std::string want;
   } cases[] = {
-      {R"({"type":"client","tag":"b,a,b,c,a","fields":"sent"})", false, answer(R"(["sent"])", R"(["b","a","c"])")},
+      {R"({"type":"client","tag":"b,a,b,c,a","fields":"sent"})", false,
+       answer(R"(["sent"])", R"(["b","a","c"])")},
       {R"({"type":"client","tag":["c","a"," c ","b,a"],"fields":"lost,sent, lost,received,sent"})", false,
        answer(R"(["lost","sent","received"])", R"(["c","a","b"])")},
       {R"({"type":"client","after":["b:1","a:1","c:1"],"fields":"sent,sent"})", false,
        answer(R"(["sent"])", R"(["b","a","c"])")},
       // Every tag is checked against the tag rule, repeats and tags after them too.
-      {R"({"type":"client","tag":"a,a,b c","fields":"sent"})", false, "error: tag contains invalid character: ' '"},
-      {R"({"type":"client","tag":"a,b c,a","fields":"sent"})", false, "error: tag contains invalid character: ' '"},
+      {R"({"type":"client","tag":"a,a,b c","fields":"sent"})", false,
+       "error: tag contains invalid character: ' '"},
+      {R"({"type":"client","tag":"a,b c,a","fields":"sent"})", false,
+       "error: tag contains invalid character: ' '"},
       // The first unknown name is reported, whatever repeats come before it.
-      {R"({"type":"client","tag":"a","fields":"sent,Sent,sent,bogus"})", false, "error: unknown field 'Sent'"},
-      {R"({"type":"client","tag":"a","fields":"sent,sent,bogus,bogus"})", false, "error: unknown field 'bogus'"},
+      {R"({"type":"client","tag":"a","fields":"sent,Sent,sent,bogus"})", false,
+       "error: unknown field 'Sent'"},
+      {R"({"type":"client","tag":"a","fields":"sent,sent,bogus,bogus"})", false,
+       "error: unknown field 'bogus'"},
       // A repeated follow tag is refused, the first repeat in request order named, before any
       // cursor is read.
       {R"({"type":"client","after":["b:1","a:1","b:2"],"fields":"sent"})", false,
@@ -127,7 +133,8 @@ TEST(Series, RepeatsAreDroppedInFirstSeenOrder) {
        "error: duplicate tag in after: 'a'"},
       {R"({"type":"client","after":["a:1","b c:1","a:2"],"fields":"sent"})", false,
        "error: tag contains invalid character: ' '"},
-      {R"({"type":"client","after":["a:x:1","a:2"],"fields":"sent"})", false, "error: duplicate tag in after: 'a'"},
+      {R"({"type":"client","after":["a:x:1","a:2"],"fields":"sent"})", false,
+       "error: duplicate tag in after: 'a'"},
       // The budgets count kept tags and fields: 3 tags x 359 points x (10 fields + time).
       {R"({"type":"client","tag":"a,b,c,a,b","samples":360,"fields":")" + ten + "," + ten + R"("})", true,
        "error: cells 11847 exceeds maximum 10000 (configure mcp.series_max_cells to raise)"},
@@ -266,8 +273,8 @@ TEST(Series, OutcomesKeepTheTagOrderWhateverTheConcurrency) {
     LiveStore store(testing::StoreLimits{.series_inflight = inflight}, 1);
     for (const auto* tag : {"e", "a", "c"}) store.post(client_payload(tag, 1));
     for (const auto* tag : {"e", "a", "c"}) store.post(client_payload(tag, 2));
-    const auto v =
-        boost::json::parse(series(store, R"({"type":"client","tag":"e,b,a,d,c","samples":2,"fields":"sent"})"));
+    const auto v = boost::json::parse(
+        series(store, R"({"type":"client","tag":"e,b,a,d,c","samples":2,"fields":"sent"})"));
     std::vector<std::string> tags;
     for (const auto& e : v.at("series").as_array()) tags.emplace_back(e.at("tag").as_string());
     EXPECT_EQ(tags, (std::vector<std::string>{"e", "a", "c"})) << inflight;
@@ -385,7 +392,8 @@ TEST(Series, ArgumentObjectReader) {
       {R"({"type":"client","after":"a:1,"})", "after must be TAG:RUN:SEQUENCE or TAG:SEQUENCE"},
       {R"({"type":"client","after":["a:1","b"]})", "after must be TAG:RUN:SEQUENCE or TAG:SEQUENCE"},
       // Every item must be a string before any is read as a cursor.
-      {R"({"type":"client","after":["b","a:1",5]})", "argument 'after' must be a string or an array of strings"},
+      {R"({"type":"client","after":["b","a:1",5]})",
+       "argument 'after' must be a string or an array of strings"},
       {R"({"type":"client"})", "missing required argument: fields"},
       {R"({"type":"client","fields":{}})", "argument 'fields' must be a string or an array of strings"},
       {R"({"type":"client","fields":"sent","samples":true})", "argument 'samples' must be a string"},

@@ -37,15 +37,18 @@ TEST(Dispatcher, SequencesCountFromZeroPerTagUnderConcurrency) {
     auto all_done = std::make_shared<asio::steady_timer>(ctx, std::chrono::steady_clock::time_point::max());
     for (int t = 0; t < kTags; ++t) {
       for (int w = 0; w < kWriters; ++w) {
-        asio::co_spawn(asio::make_strand(ctx), [&, t, all_done]() -> asio::awaitable<void> {
-          const std::string tag = "tag-" + std::to_string(t);
-          for (int i = 0; i < kPerWriter; ++i) {
-            const auto seq = co_await insert(d, tag, client(1000 + static_cast<std::uint64_t>(i)));
-            std::lock_guard lock(mutex);
-            seen[tag].push_back(seq);
-          }
-          if (--writers_left == 0) all_done->cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            asio::make_strand(ctx),
+            [&, t, all_done]() -> asio::awaitable<void> {
+              const std::string tag = "tag-" + std::to_string(t);
+              for (int i = 0; i < kPerWriter; ++i) {
+                const auto seq = co_await insert(d, tag, client(1000 + static_cast<std::uint64_t>(i)));
+                std::lock_guard lock(mutex);
+                seen[tag].push_back(seq);
+              }
+              if (--writers_left == 0) all_done->cancel();
+            },
+            asio::detached);
       }
     }
     try {
@@ -78,10 +81,12 @@ TEST(Dispatcher, FullRequestQueueAnswersBusyAtOnce) {
   std::optional<std::optional<DispatchResult<ClientStats>>> first, second;
   run(ctx, 1, [&]() -> asio::awaitable<void> {
     auto d = Client::spawn(ctx.get_executor(), config(4, 4, /*handler_channel_size=*/1));
-    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { first = co_await d.send("", command::ListTags{}); },
-                   asio::detached);
-    asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { second = co_await d.send("", command::ListTags{}); },
-                   asio::detached);
+    asio::co_spawn(
+        ctx, [&]() -> asio::awaitable<void> { first = co_await d.send("", command::ListTags{}); },
+        asio::detached);
+    asio::co_spawn(
+        ctx, [&]() -> asio::awaitable<void> { second = co_await d.send("", command::ListTags{}); },
+        asio::detached);
     while (!first || !second) co_await asio::post(ctx, asio::use_awaitable);
   });
   ASSERT_TRUE(*first && *second);
@@ -103,9 +108,12 @@ TEST(Dispatcher, FullActorQueueAnswersBusyForThatTagOnly) {
     requests.emplace_back("b", command::Insert<ClientStats>{client(1)});
     requests.emplace_back("a", command::Insert<ClientStats>{client(2)});
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      asio::co_spawn(ctx, [&, i, r = std::move(requests[i])]() mutable -> asio::awaitable<void> {
-        replies[i] = co_await d.send(r.first, std::move(r.second));
-      }, asio::detached);
+      asio::co_spawn(
+          ctx,
+          [&, i, r = std::move(requests[i])]() mutable -> asio::awaitable<void> {
+            replies[i] = co_await d.send(r.first, std::move(r.second));
+          },
+          asio::detached);
     }
     for (;;) {
       co_await sleep_for(std::chrono::milliseconds(1));
@@ -181,14 +189,19 @@ TEST(Dispatcher, QueriesForUnknownTagsAreNotFound) {
     auto evictions = co_await ask(d, "ignored", command::Evictions{});
     EXPECT_TRUE(std::get<result::Evictions>(evictions).evictions.empty());
   });
-  const std::vector<std::string> expected{"Sequence query: tag not found", "Status query: tag not found",
-                                          "Time range query: tag not found", "Changes query: tag not found",
-                                          "Window aggregate: tag not found", "Episode walk: tag not found",
-                                          "Series walk: tag not found",     "Listing active tags",
+  const std::vector<std::string> expected{"Sequence query: tag not found",
+                                          "Status query: tag not found",
+                                          "Time range query: tag not found",
+                                          "Changes query: tag not found",
+                                          "Window aggregate: tag not found",
+                                          "Episode walk: tag not found",
+                                          "Series walk: tag not found",
+                                          "Listing active tags",
                                           "Copying eviction log"};
   std::vector<std::string> got;
   for (const auto& m : logs.messages()) {
-    if (m != "Dispatcher task started" && m != "Dispatcher request channel closed, shutting down") got.push_back(m);
+    if (m != "Dispatcher task started" && m != "Dispatcher request channel closed, shutting down")
+      got.push_back(m);
   }
   EXPECT_EQ(got, expected);
   EXPECT_EQ(number(logs.with_message("Sequence query: tag not found").at(0).at("sequence")), 7);
@@ -201,7 +214,8 @@ TEST(Dispatcher, ActorAnswersQueriesOverItsRing) {
   run(ctx, 3, [&]() -> asio::awaitable<void> {
     auto d = Client::spawn(ctx.get_executor(), config(4, /*buffer_length=*/3));
     // uptime, sent: 10 -> 15 (+5), restart (uptime falls), 12 -> 20 (+8), 20 -> 21 (+1)
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> posts{{100, 10}, {200, 15}, {50, 12}, {60, 20}, {70, 21}};
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> posts{
+        {100, 10}, {200, 15}, {50, 12}, {60, 20}, {70, 21}};
     std::int64_t ts = 1000;
     for (auto [uptime, sent] : posts) co_await insert(d, "t", client(uptime, sent, ts++));
     // Held: sequences 2, 3, 4; intervals 2->3 (+8) and 3->4 (+1); the restart left the ring.
@@ -268,10 +282,14 @@ TEST(Dispatcher, DroppingTheHandleDrainsQueuedRequests) {
     auto handle = d->take_handle();
     EXPECT_FALSE(d->take_handle().has_value()) << "the join handle is taken once";
     for (int i = 0; i < kRequests; ++i) {
-      asio::co_spawn(ctx, [&, i]() -> asio::awaitable<void> {
-        auto reply = co_await d->send("t" + std::to_string(i % 8), command::Insert<ClientStats>{client(1)});
-        ++(reply && std::holds_alternative<result::Inserted>(*reply) ? inserted : other);
-      }, asio::detached);
+      asio::co_spawn(
+          ctx,
+          [&, i]() -> asio::awaitable<void> {
+            auto reply =
+                co_await d->send("t" + std::to_string(i % 8), command::Insert<ClientStats>{client(1)});
+            ++(reply && std::holds_alternative<result::Inserted>(*reply) ? inserted : other);
+          },
+          asio::detached);
     }
     co_await asio::post(ctx, asio::use_awaitable);  // each sender has offered its request now
     d.reset();
@@ -281,7 +299,8 @@ TEST(Dispatcher, DroppingTheHandleDrainsQueuedRequests) {
   EXPECT_EQ(inserted, kRequests) << "queued requests are answered, not dropped";
   EXPECT_EQ(other, 0);
   const auto order = logs.messages();
-  const auto closed = std::find(order.begin(), order.end(), "Dispatcher request channel closed, shutting down");
+  const auto closed =
+      std::find(order.begin(), order.end(), "Dispatcher request channel closed, shutting down");
   ASSERT_NE(closed, order.end());
   EXPECT_EQ(std::count(order.begin(), order.end(), "Spawned new actor"), 8);
   // Each actor ends after the dispatcher has dropped its queue, having drained it.

@@ -16,13 +16,16 @@ using Cells = std::vector<std::optional<std::uint64_t>>;
 constexpr std::uint64_t kRun = 8;
 constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 
-SeriesWalk samples(std::size_t n) { return {SeriesWalk::Samples{n}}; }
+SeriesWalk samples(std::size_t n) {
+  return {SeriesWalk::Samples{n}};
+}
 SeriesWalk follow(std::uint64_t after, std::size_t limit, std::optional<std::uint64_t> run = kRun) {
   return {SeriesWalk::Follow{after, limit, run}};
 }
 
-const std::vector<SeriesField> kFields = {
-    {SeriesField::Counter{"sent"}}, {SeriesField::Gauge{"rtt_max_ns"}}, {SeriesField::Counter{"packets_sent"}}};
+const std::vector<SeriesField> kFields = {{SeriesField::Counter{"sent"}},
+                                          {SeriesField::Gauge{"rtt_max_ns"}},
+                                          {SeriesField::Counter{"packets_sent"}}};
 
 // Capacity 5 after seven pushes: holds 2..6. Sequence 4 restarts (uptime falls).
 class SeriesFixture : public ::testing::Test {
@@ -127,8 +130,9 @@ TEST(SeriesWalkBasics, ServerCellsAndCounterFallingWithoutRestart) {
   s.uptime_ms = 2;
   s.packets_sent = 4;
   ring.push(s);
-  const std::vector<SeriesField> fields = {
-      {SeriesField::Counter{"packets_sent"}}, {SeriesField::Gauge{"uptime_ms"}}, {SeriesField::Gauge{"bogus"}}};
+  const std::vector<SeriesField> fields = {{SeriesField::Counter{"packets_sent"}},
+                                           {SeriesField::Gauge{"uptime_ms"}},
+                                           {SeriesField::Gauge{"bogus"}}};
   const auto got = walk_series(ring, 0, samples(2), fields);
   EXPECT_EQ(got.columns, (std::vector<Cells>{{0}, {2}, {0}}));
 }

@@ -59,22 +59,42 @@ TEST_F(WindowFold, Selections) {
   };
   const auto none = std::nullopt;
   const Case cases[] = {
-      {"newest 1: a baseline only", {1, none, none}, "rtt_max_ns", {1, 0, 0, {}, 600, 600, client(kRows[5]), 60, 0}},
-      {"newest 3: the baseline's gauge counts", {3, none, none}, "rtt_max_ns",
+      {"newest 1: a baseline only",
+       {1, none, none},
+       "rtt_max_ns",
+       {1, 0, 0, {}, 600, 600, client(kRows[5]), 60, 0}},
+      {"newest 3: the baseline's gauge counts",
+       {3, none, none},
+       "rtt_max_ns",
        {3, 2, 0, totals(18, 2), 400, 600, client(kRows[5]), 90, 0}},
-      {"newest beyond count folds all", {100, none, none}, "rtt_max_ns",
+      {"newest beyond count folds all",
+       {100, none, none},
+       "rtt_max_ns",
        {6, 4, 1, totals(26, 3), 100, 600, client(kRows[5]), 90, 0}},
       {"newest 0 selects nothing", {0, none, none}, "rtt_max_ns", {0, 0, 0, {}, none, none, none, none, 0}},
-      {"no bounds folds all", {none, none, none}, none, {6, 4, 1, totals(26, 3), 100, 600, client(kRows[5]), none, 0}},
+      {"no bounds folds all",
+       {none, none, none},
+       none,
+       {6, 4, 1, totals(26, 3), 100, 600, client(kRows[5]), none, 0}},
       // Sequence 1 pairs with sequence 0 outside the window; the newest is the highest sequence.
-      {"window pairs with outside predecessor", {none, 150, 250}, "rtt_max_ns",
+      {"window pairs with outside predecessor",
+       {none, 150, 250},
+       "rtt_max_ns",
        {2, 2, 0, totals(8, 1), 150, 200, client(kRows[2]), 70, 0}},
       {"window over the restart", {none, 400, 400}, none, {1, 0, 1, {}, 400, 400, client(kRows[3]), none, 0}},
-      {"oldest held has no interval", {none, none, 100}, none, {1, 0, 0, {}, 100, 100, client(kRows[0]), none, 0}},
+      {"oldest held has no interval",
+       {none, none, 100},
+       none,
+       {1, 0, 0, {}, 100, 100, client(kRows[0]), none, 0}},
       {"window selects nothing", {none, 700, none}, "rtt_max_ns", {0, 0, 0, {}, none, none, none, none, 0}},
       {"inverted window", {none, 500, 400}, none, {0, 0, 0, {}, none, none, none, none, 0}},
-      {"not a gauge", {100, none, none}, "sent", {6, 4, 1, totals(26, 3), 100, 600, client(kRows[5]), none, 0}},
-      {"a gauge at 0 is still a value", {100, none, none}, "rtt_p50_ns",
+      {"not a gauge",
+       {100, none, none},
+       "sent",
+       {6, 4, 1, totals(26, 3), 100, 600, client(kRows[5]), none, 0}},
+      {"a gauge at 0 is still a value",
+       {100, none, none},
+       "rtt_p50_ns",
        {6, 4, 1, totals(26, 3), 100, 600, client(kRows[5]), 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(fold_window(ring, c.selection, c.gauge), c.want) << c.what;
@@ -170,8 +190,10 @@ TEST(WindowFoldDebug, DebugText) {
   WindowAggregateResponse<ServerStats> r;
   r.samples = 2;
   r.gauge_max = 4;
-  EXPECT_EQ(debug_text(r).substr(0, 72), "WindowAggregateResponse { samples: 2, intervals: 0, restarts: 0, totals:");
-  EXPECT_NE(debug_text(r).find("newest_json: None, gauge_max: Some(4), silence_secs: 0 }"), std::string::npos);
+  EXPECT_EQ(debug_text(r).substr(0, 72),
+            "WindowAggregateResponse { samples: 2, intervals: 0, restarts: 0, totals:");
+  EXPECT_NE(debug_text(r).find("newest_json: None, gauge_max: Some(4), silence_secs: 0 }"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ TEST(IdleEviction, EvictionLogKeepsTheNewest64) {
     evictions = std::get<result::Evictions>(reply).evictions;
   });
   ASSERT_EQ(evictions.size(), 64u);
-  EXPECT_TRUE(std::none_of(evictions.begin(), evictions.end(), [](const auto& e) { return e.tag == "first"; }))
-      << "the 65th eviction pushed out the first";
+  EXPECT_TRUE(std::none_of(evictions.begin(), evictions.end(), [](const auto& e) {
+    return e.tag == "first";
+  })) << "the 65th eviction pushed out the first";
 }
 
 // Idle eviction off: a tag lives on with no tick at all.

@@ -33,7 +33,9 @@ TEST(ProtocolDebugText, RecordsPrintInFull) {
   response.records.push_back({4, ClientStats{}});
   response.count = 1;
   const auto text = debug_text(Result{result::Ok<ClientStats>{response}});
-  EXPECT_EQ(text.rfind("Ok(ActorResponse { records: [Record { sequence: 4, data: ClientStats { timestamp: 0, ", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("Ok(ActorResponse { records: [Record { sequence: 4, data: ClientStats { timestamp: 0, ", 0),
+      0u)
       << text;
 }
 

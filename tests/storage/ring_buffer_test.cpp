@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <deque>
 #include <fstream>
 #include <limits>
 #include <random>
-#include <unistd.h>
 
 namespace kestrum::storage {
 namespace {
@@ -124,9 +124,10 @@ TEST_F(FullRingOfThree, RangeFromClampedAnchor) {
   };
   const std::size_t big = std::numeric_limits<std::size_t>::max();
   const Case cases[] = {
-      {0, 2, Fwd, {2, 3}},    {99, 2, Bwd, {3, 4}}, {3, 5, Bwd, {2, 3}},  {3, 5, Fwd, {3, 4}},
-      {0, 0, Fwd, {}},        {3, 0, Bwd, {}},      {99, 5, Fwd, {4}},    {0, 5, Bwd, {2}},
-      {2, 1, Fwd, {2}},       {4, 1, Bwd, {4}},     {3, 1, Fwd, {3}},     {2, big, Fwd, {2, 3, 4}},
+      {0, 2, Fwd, {2, 3}},        {99, 2, Bwd, {3, 4}}, {3, 5, Bwd, {2, 3}},
+      {3, 5, Fwd, {3, 4}},        {0, 0, Fwd, {}},      {3, 0, Bwd, {}},
+      {99, 5, Fwd, {4}},          {0, 5, Bwd, {2}},     {2, 1, Fwd, {2}},
+      {4, 1, Bwd, {4}},           {3, 1, Fwd, {3}},     {2, big, Fwd, {2, 3, 4}},
       {big, big, Bwd, {2, 3, 4}},
   };
   for (const auto& c : cases) {
@@ -315,8 +316,7 @@ TEST(RingBuffer, AgreesWithReferenceModel) {
       const QueryDirection dir = rng() % 2 ? Fwd : Bwd;
 
       const std::uint64_t anchor = rng() % (s + 3);
-      const std::uint64_t start =
-          std::clamp(anchor, model.front().sequence, model.back().sequence);
+      const std::uint64_t start = std::clamp(anchor, model.front().sequence, model.back().sequence);
       std::vector<models::Record<ClientStats>> range;
       for (const auto& r : model) {
         if (dir == Fwd ? r.sequence >= start : r.sequence <= start) range.push_back(r);
@@ -349,7 +349,8 @@ TEST(RingBuffer, AgreesWithReferenceModel) {
       const std::size_t n = rng() % (capacity + 2);
       const std::size_t k = std::min(n, model.size());
       ASSERT_EQ(ring.get_newest_n(n), std::vector(model.end() - static_cast<std::ptrdiff_t>(k), model.end()));
-      ASSERT_EQ(ring.get_oldest_n(n), std::vector(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(k)));
+      ASSERT_EQ(ring.get_oldest_n(n),
+                std::vector(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(k)));
       ASSERT_EQ(ring.dump(), std::vector(model.begin(), model.end()));
     }
   }

@@ -41,8 +41,10 @@ TEST(IdlePeriod, HalfTheTimeoutAtMostThirtySeconds) {
     std::chrono::nanoseconds timeout;
     std::optional<std::chrono::nanoseconds> period;
   } cases[] = {
-      {0s, std::nullopt}, {1s, 500ms}, {5s, 2500ms}, {59s, 29500ms}, {60s, 30s}, {61s, 30s}, {86400s, 30s},
-      {seconds_to_duration(std::numeric_limits<std::uint64_t>::max()), 30s},
+      {0s, std::nullopt}, {1s, 500ms},
+      {5s, 2500ms},       {59s, 29500ms},
+      {60s, 30s},         {61s, 30s},
+      {86400s, 30s},      {seconds_to_duration(std::numeric_limits<std::uint64_t>::max()), 30s},
   };
   for (const auto& c : cases) EXPECT_EQ(idle_check_period(c.timeout), c.period) << c.timeout.count();
 }
@@ -81,7 +83,8 @@ TEST(IdleVerdictTest, EpochAndForwardedCountsDecide) {
       {"b", 1, 0, IdleVerdict::Zombie},  // a tag already gone
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(judge_idle_report(c.tag, c.epoch, c.processed, epochs, forwarded), c.verdict) << c.tag << c.epoch;
+    EXPECT_EQ(judge_idle_report(c.tag, c.epoch, c.processed, epochs, forwarded), c.verdict)
+        << c.tag << c.epoch;
   }
   // A new life: the epoch is replaced and the forwarded count starts again.
   epochs.insert("a", 4);

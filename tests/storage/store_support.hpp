@@ -39,8 +39,12 @@ inline ClientStats client(std::uint64_t uptime_ms, std::uint64_t sent = 0, std::
   return r;
 }
 
-inline std::string text(const boost::json::value& v) { return std::string(v.as_string()); }
-inline std::int64_t number(const boost::json::value& v) { return v.to_number<std::int64_t>(); }
+inline std::string text(const boost::json::value& v) {
+  return std::string(v.as_string());
+}
+inline std::int64_t number(const boost::json::value& v) {
+  return v.to_number<std::int64_t>();
+}
 
 // Collects every log line as parsed JSON while alive; lines from all threads.
 class LogCapture {
@@ -112,7 +116,8 @@ inline asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
 }
 
 inline DispatcherConfig config(std::uint64_t max_tags = 16, std::uint64_t buffer_length = 16,
-                               std::uint64_t handler_channel_size = 1024, std::uint64_t actor_channel_size = 256) {
+                               std::uint64_t handler_channel_size = 1024,
+                               std::uint64_t actor_channel_size = 256) {
   return DispatcherConfig{max_tags, buffer_length, 0, handler_channel_size, actor_channel_size};
 }
 

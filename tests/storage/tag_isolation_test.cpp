@@ -26,7 +26,8 @@ Reply start(asio::io_context& ctx, const Client& d, std::string tag, DispatcherC
   auto [tx, rx] = platform::OneShot<DispatchResult<ClientStats>>::make();
   asio::co_spawn(
       ctx,
-      [&d, tag = std::move(tag), command = std::move(command), tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+      [&d, tag = std::move(tag), command = std::move(command),
+       tx = std::move(tx)]() mutable -> asio::awaitable<void> {
         auto reply = co_await d.send(std::move(tag), std::move(command));
         if (reply) tx.send(std::move(*reply));
       },
@@ -150,11 +151,15 @@ TEST(TagIsolation, OnlyCommandsSpanningEnoughRecordsGoApart) {
       {"sequence, limit 2", command::BySequence{1, 2, QueryDirection::Forward}, false},
       {"sequence, limit 3", command::BySequence{1, 3, QueryDirection::Forward}, true},
       {"dump", command::Dump{}, true},
-      {"time range", command::TimeRange{std::nullopt, std::nullopt, 1, QueryDirection::Forward, std::nullopt}, true},
+      {"time range", command::TimeRange{std::nullopt, std::nullopt, 1, QueryDirection::Forward, std::nullopt},
+       true},
       {"window aggregate, time window", command::WindowAggregate{}, true},
-      {"window aggregate, newest 2", command::WindowAggregate{WindowSelection{2, std::nullopt, std::nullopt}}, false},
-      {"window aggregate, newest 3", command::WindowAggregate{WindowSelection{3, std::nullopt, std::nullopt}}, true},
-      {"episodes, newest 2", command::FindEpisodes{kSessions, WindowSelection{2, std::nullopt, std::nullopt}}, false},
+      {"window aggregate, newest 2", command::WindowAggregate{WindowSelection{2, std::nullopt, std::nullopt}},
+       false},
+      {"window aggregate, newest 3", command::WindowAggregate{WindowSelection{3, std::nullopt, std::nullopt}},
+       true},
+      {"episodes, newest 2", command::FindEpisodes{kSessions, WindowSelection{2, std::nullopt, std::nullopt}},
+       false},
       {"episodes, time window", command::FindEpisodes{kSessions, WindowSelection{}}, true},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,8 @@ TEST(WindowTotals, MatchTheHeldIntervalsAfterEveryInsert) {
   // uptime, sent, lost: a restart at the 5th record, `lost` falling without a restart at the
   // 8th, equal uptimes at the 10th.
   const std::vector<std::array<std::uint64_t, 3>> posts{
-      {10, 5, 0},  {20, 9, 1},   {30, 20, 1},  {40, 21, 4},  {5, 2, 0},   {15, 7, 0},
-      {25, 30, 6}, {35, 31, 2},  {45, 40, 3},  {45, 41, 9},  {55, 60, 10}, {65, 61, 10},
+      {10, 5, 0},  {20, 9, 1},  {30, 20, 1}, {40, 21, 4}, {5, 2, 0},    {15, 7, 0},
+      {25, 30, 6}, {35, 31, 2}, {45, 40, 3}, {45, 41, 9}, {55, 60, 10}, {65, 61, 10},
   };
   for (std::uint64_t capacity : {1, 2, 3, 5}) {
     asio::io_context ctx;

@@ -2,12 +2,12 @@
 // Runs the built program as a child process with a temporary configuration file, its standard
 // output and error captured in files, and helpers to read its JSON log lines, signal it and
 // wait for its exit. Used from one test thread.
-#include <boost/json.hpp>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <boost/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -134,12 +134,15 @@ class Process {
   }
 
   // Waits until a log line carries `message`; false after `limit`.
-  bool wait_for_log(const std::string& message, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    return poll_until([&] {
-      for (const auto& l : logs())
-        if (l.message == message) return true;
-      return false;
-    }, limit);
+  bool wait_for_log(const std::string& message,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return poll_until(
+        [&] {
+          for (const auto& l : logs())
+            if (l.message == message) return true;
+          return false;
+        },
+        limit);
   }
 
   // The exit status, or none when the process was ended by a signal or is still running after

@@ -37,10 +37,9 @@ inline std::shared_ptr<const AppState> make_state(boost::asio::io_context& io, c
   auto server = storage::ServerDispatcher::spawn(io.get_executor(), config(limits.server_tags));
   client.take_handle();
   server.take_handle();
-  return std::make_shared<const AppState>(
-      AppState{SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server), std::move(client),
-               limits.retry_after_secs, limits.max_query_limit, 360, 4096, limits.series_inflight,
-               limits.dump});
+  return std::make_shared<const AppState>(AppState{
+      SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server), std::move(client),
+      limits.retry_after_secs, limits.max_query_limit, 360, 4096, limits.series_inflight, limits.dump});
 }
 
 // use_future needs a default-constructible value.

@@ -56,7 +56,8 @@ class TcpClient {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return out;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
@@ -80,7 +81,8 @@ class TcpClient {
         std::size_t length = 0;
         const std::string head = pending_.substr(0, head_end);
         for (std::string_view key : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
-          if (auto at = head.find(key); at != std::string::npos) length = std::stoul(head.substr(at + key.size()));
+          if (auto at = head.find(key); at != std::string::npos)
+            length = std::stoul(head.substr(at + key.size()));
         }
         const std::size_t total = head_end + 4 + length;
         if (pending_.size() >= total) {
@@ -98,7 +100,8 @@ class TcpClient {
   std::string read_until_close(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::string out = std::exchange(pending_, {});
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!closed_ && std::chrono::steady_clock::now() < deadline) out += read_for(std::chrono::milliseconds(50));
+    while (!closed_ && std::chrono::steady_clock::now() < deadline)
+      out += read_for(std::chrono::milliseconds(50));
     return out;
   }
 
@@ -129,8 +132,9 @@ inline bool bindable(unsigned short& port) {
 // ephemeral range where there is room: a port from that range can be handed to another test's
 // outgoing connection before the server binds it. Never the same port twice in one process.
 inline unsigned short free_port() {
-  static std::minstd_rand next(static_cast<unsigned>(::getpid()) ^
-                               static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::minstd_rand next(
+      static_cast<unsigned>(::getpid()) ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   static std::set<unsigned short> given;
   unsigned low = 0;
   if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <iterator>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
+#include <iterator>
 
 #include "platform/http/framing.hpp"
 #include "platform/http/middleware.hpp"
@@ -96,7 +96,10 @@ void Connection::launch(std::shared_ptr<Connection> conn, OnClosed on_closed) {
   // The request time-out cancels through this slot whatever the serving coroutine waits for.
   auto slot = conn->cancel_request_.slot();
   asio::co_spawn(
-      ex, [conn = std::move(conn), on_closed = std::move(on_closed)]() mutable { return conn->serve(std::move(on_closed)); },
+      ex,
+      [conn = std::move(conn), on_closed = std::move(on_closed)]() mutable {
+        return conn->serve(std::move(on_closed));
+      },
       asio::bind_cancellation_slot(slot, asio::detached));
 }
 
@@ -256,7 +259,8 @@ Task<Response> Connection::call_service(Request& req) {
 }
 
 Task<platform::Expected<std::string, Response>> Connection::read(std::uint64_t limit) {
-  if (parser_->is_done()) co_return platform::Expected<std::string, Response>{std::move(parser_->get().body())};
+  if (parser_->is_done())
+    co_return platform::Expected<std::string, Response>{std::move(parser_->get().body())};
   if (auto cl = parser_->content_length(); cl && *cl > limit) co_return body_too_large_response();
 
   auto expect = parser_->get()[bhttp::field::expect];
@@ -286,7 +290,9 @@ Task<platform::Expected<std::string, Response>> Connection::read(std::uint64_t l
   co_return platform::Expected<std::string, Response>{std::move(parser_->get().body())};
 }
 
-Task<bool> Connection::write_raw(std::string_view data) { co_return co_await write_all(data, {}); }
+Task<bool> Connection::write_raw(std::string_view data) {
+  co_return co_await write_all(data, {});
+}
 
 Task<bool> Connection::write_all(std::string_view first, std::string_view second) {
   if (broken_) co_return false;

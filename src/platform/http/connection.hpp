@@ -19,7 +19,9 @@
 
 namespace kestrum::http::detail {
 
-class Connection : public std::enable_shared_from_this<Connection>, private BodySource, private RequestDeadline {
+class Connection : public std::enable_shared_from_this<Connection>,
+                   private BodySource,
+                   private RequestDeadline {
  public:
   using OnClosed = std::function<void()>;
 

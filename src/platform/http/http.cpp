@@ -13,7 +13,8 @@ namespace {
 // whole.
 std::size_t absolute_form_path_start(std::string_view target) noexcept {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() < scheme.size() || !text::equals_ignoring_ascii_case(target.substr(0, scheme.size()), scheme))
+    if (target.size() < scheme.size() ||
+        !text::equals_ignoring_ascii_case(target.substr(0, scheme.size()), scheme))
       continue;
     const auto end = target.find_first_of("/?#", scheme.size());
     return end == std::string_view::npos ? target.size() : end;

@@ -69,10 +69,9 @@ Task<Response> traced(InnerPtr inner, std::shared_ptr<const std::string> target,
   log::debug(*target, "finished processing request", {{"latency", ms}, {"status", res.status}}, span.get());
   if (res.status >= 500) {
     KESTRUM_LOG(log::Level::Error, *target, "response failed",
-                {{"classification",
-                  fmt::format("Status code: {} {}", res.status,
-                              std::string_view(boost::beast::http::obsolete_reason(
-                                  boost::beast::http::int_to_status(res.status))))},
+                {{"classification", fmt::format("Status code: {} {}", res.status,
+                                                std::string_view(boost::beast::http::obsolete_reason(
+                                                    boost::beast::http::int_to_status(res.status))))},
                  {"latency", ms}},
                 span.get());
   }

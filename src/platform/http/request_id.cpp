@@ -20,7 +20,8 @@ Task<Response> with_request_id(std::shared_ptr<const Shared> s, Request& req) {
   log::debug(s->target, "Request started", {{"method", req.method()}, {"path", req.path()}}, req.span.get());
   log::SpanPtr span = req.span;
   Response res = co_await s->inner(req);
-  log::debug(s->target, "Request completed", {{"status", static_cast<std::uint16_t>(res.status)}}, span.get());
+  log::debug(s->target, "Request completed", {{"status", static_cast<std::uint16_t>(res.status)}},
+             span.get());
   res.headers.set("X-Request-ID", id);
   co_return res;
 }
@@ -38,7 +39,9 @@ RequestIdCounter make_request_id_counter(std::chrono::system_clock::time_point n
   return std::make_shared<std::atomic<std::uint64_t>>(request_id_seed(now));
 }
 
-std::string format_request_id(std::uint64_t value) { return fmt::format("{:010x}", value & kIdMask); }
+std::string format_request_id(std::uint64_t value) {
+  return fmt::format("{:010x}", value & kIdMask);
+}
 
 RequestIdLayer::RequestIdLayer(RequestIdCounter counter, std::string log_target)
     : counter_(std::move(counter)), target_(std::move(log_target)) {}

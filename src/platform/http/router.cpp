@@ -33,7 +33,9 @@ std::vector<std::string_view> split_segments(std::string_view path) {
   return out;
 }
 
-bool is_param(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
+bool is_param(std::string_view seg) {
+  return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
+}
 
 // Matches the raw path against one pattern, collecting parameter values on success. Walks the
 // path's segments in place: every request tries several patterns.
@@ -44,7 +46,8 @@ bool match(const PathEntry& e, std::string_view path,
   for (const std::string& p : e.segments) {
     if (start > path.size()) return false;  // the path has fewer segments
     const auto slash = path.find('/', start);
-    const auto seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const auto seg =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     start = slash == std::string_view::npos ? path.size() + 1 : slash + 1;
     if (is_param(p)) {
       if (seg.empty()) return false;

@@ -61,7 +61,8 @@ std::chrono::milliseconds head_timeout_from_secs(std::uint64_t secs) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(secs, kMaxSecs)));
 }
 
-platform::Expected<std::shared_ptr<boost::asio::ip::tcp::acceptor>> bind_listener(asio::any_io_executor ex, const tcp::endpoint& addr) {
+platform::Expected<std::shared_ptr<boost::asio::ip::tcp::acceptor>> bind_listener(asio::any_io_executor ex,
+                                                                                  const tcp::endpoint& addr) {
   auto acceptor = std::make_shared<tcp::acceptor>(ex);
   error_code ec;
   acceptor->open(addr.protocol(), ec);
@@ -82,9 +83,13 @@ std::shared_ptr<Server> Server::create(tcp::acceptor acceptor, Service service, 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-tcp::endpoint Server::local_endpoint() const { return impl_->local; }
+tcp::endpoint Server::local_endpoint() const {
+  return impl_->local;
+}
 
-std::size_t Server::connection_count() const { return impl_->count.load(); }
+std::size_t Server::connection_count() const {
+  return impl_->count.load();
+}
 
 namespace {
 

@@ -42,7 +42,8 @@ struct ServerOptions {
 std::chrono::milliseconds head_timeout_from_secs(std::uint64_t secs);
 
 // Binds a listening socket. On failure returns the operating system's error text.
-platform::Expected<std::shared_ptr<boost::asio::ip::tcp::acceptor>> bind_listener(boost::asio::any_io_executor ex, const boost::asio::ip::tcp::endpoint& addr);
+platform::Expected<std::shared_ptr<boost::asio::ip::tcp::acceptor>> bind_listener(
+    boost::asio::any_io_executor ex, const boost::asio::ip::tcp::endpoint& addr);
 
 class Server : public std::enable_shared_from_this<Server> {
  public:

@@ -25,6 +25,7 @@ Task<bool> write_parts(text::TextSource& source, StreamWriter& out);
 // A response with the text of `source` as its body: complete when the text comes to at most `threshold`
 // bytes, otherwise streamed. The bytes of the body are the same either way.
 Response text_source_response(unsigned status, std::string_view content_type,
-                              std::unique_ptr<text::TextSource> source, std::size_t threshold = kStreamThreshold);
+                              std::unique_ptr<text::TextSource> source,
+                              std::size_t threshold = kStreamThreshold);
 
 }  // namespace kestrum::http

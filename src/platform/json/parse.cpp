@@ -1,7 +1,7 @@
 #include "platform/json/parse.hpp"
 
-#include <boost/json/parser.hpp>
 #include <fmt/format.h>
+#include <boost/json/parser.hpp>
 
 #include <vector>
 
@@ -26,7 +26,9 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
   return {line, column};
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Names a syntax fault from where it happened: the text before `pos` is a valid JSON prefix, so
 // a small scan recovers whether the fault lies in a string or number, or where in an object or
@@ -100,7 +102,8 @@ std::string with_position(std::string_view what, std::string_view text, std::siz
 
 }  // namespace
 
-platform::Expected<boost::json::value> parse(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage) {
+platform::Expected<boost::json::value> parse(std::string_view text, std::size_t max_depth,
+                                             boost::json::storage_ptr storage) {
   boost::json::parse_options options;
   options.max_depth = max_depth;
   // Scratch space for the values under construction: enough for a record payload without a
@@ -136,18 +139,25 @@ platform::Expected<boost::json::value> parse(std::string_view text, std::size_t 
 
 std::string describe_unexpected(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return v.get_bool() ? "boolean `true`" : "boolean `false`";
-    case boost::json::kind::int64: return fmt::format("integer `{}`", v.get_int64());
-    case boost::json::kind::uint64: return fmt::format("integer `{}`", v.get_uint64());
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return v.get_bool() ? "boolean `true`" : "boolean `false`";
+    case boost::json::kind::int64:
+      return fmt::format("integer `{}`", v.get_int64());
+    case boost::json::kind::uint64:
+      return fmt::format("integer `{}`", v.get_uint64());
     case boost::json::kind::double_: {
       std::string d;
       append_double(d, v.get_double());
       return fmt::format("floating point `{}`", d);
     }
-    case boost::json::kind::string: return fmt::format("string {}", serialize_sorted(v));
-    case boost::json::kind::array: return "sequence";
-    case boost::json::kind::object: return "map";
+    case boost::json::kind::string:
+      return fmt::format("string {}", serialize_sorted(v));
+    case boost::json::kind::array:
+      return "sequence";
+    case boost::json::kind::object:
+      return "map";
   }
   return "value";
 }
@@ -157,7 +167,7 @@ std::string describe_at(std::string_view what, std::string_view text, std::size_
 }
 
 platform::Expected<boost::json::object> parse_object(std::string_view text, std::size_t max_depth,
-                                         boost::json::storage_ptr storage) {
+                                                     boost::json::storage_ptr storage) {
   platform::Expected<boost::json::value> parsed = parse(text, max_depth, std::move(storage));
   if (!parsed) return parsed.failure();
   if (parsed->is_object()) return std::move(parsed->get_object());
@@ -170,8 +180,9 @@ platform::Expected<boost::json::object> parse_object(std::string_view text, std:
     while (pos > 0 && is_space(text[pos - 1])) --pos;
     pos = pos == 0 ? 0 : pos - 1;
   }
-  return platform::Failure{with_position(
-      fmt::format("invalid type: {}, expected a map", describe_unexpected(parsed.value())), text, pos, false)};
+  return platform::Failure{
+      with_position(fmt::format("invalid type: {}, expected a map", describe_unexpected(parsed.value())),
+                    text, pos, false)};
 }
 
 }  // namespace kestrum::json

@@ -22,12 +22,13 @@ inline constexpr std::size_t kDefaultMaxDepth = 128;
 // (e.g. a monotonic_resource over a caller's buffer, which must outlive the value); the parse's
 // own scratch space starts on the stack.
 platform::Expected<boost::json::value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
-                                 boost::json::storage_ptr storage = {});
+                                             boost::json::storage_ptr storage = {});
 
 // Like parse, but the value must be an object; any other value fails with
 // "invalid type: <what was found>, expected a map at line L column C".
-platform::Expected<boost::json::object> parse_object(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
-                                         boost::json::storage_ptr storage = {});
+platform::Expected<boost::json::object> parse_object(std::string_view text,
+                                                     std::size_t max_depth = kDefaultMaxDepth,
+                                                     boost::json::storage_ptr storage = {});
 
 // How a value is named when it is not of the expected type, e.g. "sequence", "null",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "boolean `true`", "map".

@@ -171,12 +171,24 @@ void append_double(std::string& out, double d) {
 
 void write_sorted(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: out.append("null"); return;
-    case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
-    case boost::json::kind::int64: append_integer(out, v.get_int64()); return;
-    case boost::json::kind::uint64: append_integer(out, v.get_uint64()); return;
-    case boost::json::kind::double_: append_double(out, v.get_double()); return;
-    case boost::json::kind::string: append_quoted(out, v.get_string()); return;
+    case boost::json::kind::null:
+      out.append("null");
+      return;
+    case boost::json::kind::bool_:
+      out.append(v.get_bool() ? "true" : "false");
+      return;
+    case boost::json::kind::int64:
+      append_integer(out, v.get_int64());
+      return;
+    case boost::json::kind::uint64:
+      append_integer(out, v.get_uint64());
+      return;
+    case boost::json::kind::double_:
+      append_double(out, v.get_double());
+      return;
+    case boost::json::kind::string:
+      append_quoted(out, v.get_string());
+      return;
     case boost::json::kind::array: {
       out.push_back('[');
       bool first = true;

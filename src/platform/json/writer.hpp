@@ -60,8 +60,7 @@ class Writer {
   Writer& value(bool b);
   Writer& value(double d);
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Writer& value(I n) {
+  requires(!std::same_as<I, bool>) Writer& value(I n) {
     before_value();
     // Exactly, never through a double.
     char buf[24];

@@ -60,11 +60,21 @@ void append_json_escaped(std::string& out, std::string_view s) {
       },
       [&](std::uint32_t cp) {
         switch (cp) {
-          case '\n': out.append("\\n"); return;
-          case '\r': out.append("\\r"); return;
-          case '\t': out.append("\\t"); return;
-          case '\b': out.append("\\b"); return;
-          case '\f': out.append("\\f"); return;
+          case '\n':
+            out.append("\\n");
+            return;
+          case '\r':
+            out.append("\\r");
+            return;
+          case '\t':
+            out.append("\\t");
+            return;
+          case '\b':
+            out.append("\\b");
+            return;
+          case '\f':
+            out.append("\\f");
+            return;
           default:
             out.append("\\u00");
             out.push_back(kHex[cp >> 4]);
@@ -88,9 +98,15 @@ void append_text_escaped(std::string& out, std::string_view s) {
       },
       [&](std::uint32_t cp) {
         switch (cp) {
-          case '\n': out.append("\\n"); return;
-          case '\r': out.append("\\r"); return;
-          case '\t': out.append("\\t"); return;
+          case '\n':
+            out.append("\\n");
+            return;
+          case '\r':
+            out.append("\\r");
+            return;
+          case '\t':
+            out.append("\\t");
+            return;
           default:
             if (cp < 0x80) {
               hex_byte(cp);

@@ -8,7 +8,9 @@ namespace kestrum::log {
 namespace {
 
 // Directives are separated by ',' and may carry spaces, tabs and line breaks around them.
-std::string_view trim(std::string_view s) { return text::trim(s, " \t\n\r"); }
+std::string_view trim(std::string_view s) {
+  return text::trim(s, " \t\n\r");
+}
 
 // Level names in any case, "off", or the numbers 0 (off) to 5 (trace).
 std::optional<std::uint8_t> parse_level(std::string_view s) {
@@ -20,12 +22,14 @@ std::optional<std::uint8_t> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
-// Targets are module paths (a letter or _ first); anything else (spaces, brackets, quotes) is not a directive we know.
+// Targets are module paths (a letter or _ first); anything else (spaces, brackets, quotes) is not a directive
+// we know.
 bool valid_target(std::string_view s) {
-  if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z') || s[0] == '_')) return false;
+  if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z') || s[0] == '_'))
+    return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':' || c == '-' || c == '.';
   });
 }
 
@@ -63,7 +67,8 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
   // A later directive for the same target replaces an earlier one.
   std::vector<TargetDirective> unique;
   for (auto it = f.targets_.rbegin(); it != f.targets_.rend(); ++it) {
-    bool seen = std::any_of(unique.begin(), unique.end(), [&](const auto& d) { return d.target == it->target; });
+    bool seen =
+        std::any_of(unique.begin(), unique.end(), [&](const auto& d) { return d.target == it->target; });
     if (!seen) unique.push_back(std::move(*it));
   }
   std::stable_sort(unique.begin(), unique.end(),

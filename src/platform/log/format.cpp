@@ -1,7 +1,7 @@
 #include "platform/log/format.hpp"
 
-#include <cmath>
 #include <fmt/format.h>
+#include <cmath>
 
 #include "platform/log/escape.hpp"
 
@@ -34,11 +34,16 @@ void append_json_value(std::string& out, const Value& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string_view>) append_json_string(out, x);
-        else if constexpr (std::is_same_v<T, DebugText>) append_json_string(out, x.text);
-        else if constexpr (std::is_same_v<T, bool>) out.append(x ? "true" : "false");
-        else if constexpr (std::is_same_v<T, double>) append_json_double(out, x);
-        else append_number(out, x);
+        if constexpr (std::is_same_v<T, std::string_view>)
+          append_json_string(out, x);
+        else if constexpr (std::is_same_v<T, DebugText>)
+          append_json_string(out, x.text);
+        else if constexpr (std::is_same_v<T, bool>)
+          out.append(x ? "true" : "false");
+        else if constexpr (std::is_same_v<T, double>)
+          append_json_double(out, x);
+        else
+          append_number(out, x);
       },
       v);
 }
@@ -47,11 +52,16 @@ void append_json_value(std::string& out, const OwnedValue& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) append_json_string(out, x);
-        else if constexpr (std::is_same_v<T, Span::OwnedDebugText>) append_json_string(out, x.text);
-        else if constexpr (std::is_same_v<T, bool>) out.append(x ? "true" : "false");
-        else if constexpr (std::is_same_v<T, double>) append_json_double(out, x);
-        else append_number(out, x);
+        if constexpr (std::is_same_v<T, std::string>)
+          append_json_string(out, x);
+        else if constexpr (std::is_same_v<T, Span::OwnedDebugText>)
+          append_json_string(out, x.text);
+        else if constexpr (std::is_same_v<T, bool>)
+          out.append(x ? "true" : "false");
+        else if constexpr (std::is_same_v<T, double>)
+          append_json_double(out, x);
+        else
+          append_number(out, x);
       },
       v);
 }
@@ -60,10 +70,14 @@ void append_text_value(std::string& out, const Value& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string_view>) append_text_escaped(out, x);
-        else if constexpr (std::is_same_v<T, DebugText>) append_text_escaped(out, x.text);
-        else if constexpr (std::is_same_v<T, bool>) out.append(x ? "true" : "false");
-        else append_number(out, x);
+        if constexpr (std::is_same_v<T, std::string_view>)
+          append_text_escaped(out, x);
+        else if constexpr (std::is_same_v<T, DebugText>)
+          append_text_escaped(out, x.text);
+        else if constexpr (std::is_same_v<T, bool>)
+          out.append(x ? "true" : "false");
+        else
+          append_number(out, x);
       },
       v);
 }
@@ -72,10 +86,14 @@ void append_text_value(std::string& out, const OwnedValue& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) append_text_escaped(out, x);
-        else if constexpr (std::is_same_v<T, Span::OwnedDebugText>) append_text_escaped(out, x.text);
-        else if constexpr (std::is_same_v<T, bool>) out.append(x ? "true" : "false");
-        else append_number(out, x);
+        if constexpr (std::is_same_v<T, std::string>)
+          append_text_escaped(out, x);
+        else if constexpr (std::is_same_v<T, Span::OwnedDebugText>)
+          append_text_escaped(out, x.text);
+        else if constexpr (std::is_same_v<T, bool>)
+          out.append(x ? "true" : "false");
+        else
+          append_number(out, x);
       },
       v);
 }
@@ -125,11 +143,16 @@ void append_pretty_spans(std::string& out, const Span& span, bool color) {
 
 std::string_view level_color(Level level) {
   switch (level) {
-    case Level::Error: return "\x1b[31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Trace: return "\x1b[35m";
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Trace:
+      return "\x1b[35m";
   }
   return "";
 }
@@ -143,11 +166,16 @@ void append_two(std::string& out, unsigned v) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "TRACE";
 }

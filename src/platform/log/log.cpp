@@ -62,9 +62,12 @@ Span::OwnedField own(const Field& f) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string_view>) out.value = std::string(x);
-        else if constexpr (std::is_same_v<T, DebugText>) out.value = Span::OwnedDebugText{std::string(x.text)};
-        else out.value = x;
+        if constexpr (std::is_same_v<T, std::string_view>)
+          out.value = std::string(x);
+        else if constexpr (std::is_same_v<T, DebugText>)
+          out.value = Span::OwnedDebugText{std::string(x.text)};
+        else
+          out.value = x;
       },
       f.value);
   return out;
@@ -81,15 +84,16 @@ SpanPtr make_span(std::string_view name, std::initializer_list<Field> fields, Sp
   return span;
 }
 
-SpanPtr make_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields,
-                  SpanPtr parent) {
+SpanPtr make_span(Level level, std::string_view target, std::string_view name,
+                  std::initializer_list<Field> fields, SpanPtr parent) {
   if (!enabled(level, target)) return parent;
   return make_span(name, fields, std::move(parent));
 }
 
 void install(Format format, std::string_view filter, bool no_color) {
   auto parsed = Filter::parse(filter);
-  auto sub = std::make_unique<Subscriber>(Subscriber{parsed ? std::move(*parsed) : Filter::info(), format, !no_color});
+  auto sub = std::make_unique<Subscriber>(
+      Subscriber{parsed ? std::move(*parsed) : Filter::info(), format, !no_color});
   std::lock_guard lock(write_mutex());
   g_subscriber.store(sub.get(), std::memory_order_release);
   installed().push_back(std::move(sub));

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -39,11 +39,13 @@ struct Field {
   Field(std::string_view n, double v) : name(n), value(v) {}
   Field(std::string_view n, DebugText v) : name(n), value(v) {}
   template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
-  Field(std::string_view n, I v) : name(n), value(static_cast<std::uint64_t>(v)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
+      Field(std::string_view n, I v)
+      : name(n), value(static_cast<std::uint64_t>(v)) {}
   template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
-  Field(std::string_view n, I v) : name(n), value(static_cast<std::int64_t>(v)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
+      Field(std::string_view n, I v)
+      : name(n), value(static_cast<std::int64_t>(v)) {}
 };
 
 // A span: a named scope with fields (e.g. one HTTP request). Immutable once made, shared by
@@ -67,8 +69,8 @@ SpanPtr make_span(std::string_view name, std::initializer_list<Field> fields, Sp
 
 // Makes the span only when `level` passes the filter for `target`; otherwise returns `parent`,
 // so that a disabled span costs one filter check and its events still show the enclosing spans.
-SpanPtr make_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields,
-                  SpanPtr parent = nullptr);
+SpanPtr make_span(Level level, std::string_view target, std::string_view name,
+                  std::initializer_list<Field> fields, SpanPtr parent = nullptr);
 
 // Installs the process-wide subscriber. `filter` holds directives such as
 // "info,kestrum::auth=debug"; an unparsable or empty filter falls back to "info".
@@ -123,8 +125,7 @@ void set_output_for_testing(std::function<void(std::string_view line)> sink);
 // Like the level functions, but the message and field expressions are not evaluated at all when
 // the event is filtered out: for events whose fields cost something to build.
 //   KESTRUM_LOG(Level::Debug, "kestrum::auth", "Checked", {{"user", fmt::format(...)}});
-#define KESTRUM_LOG(level, target, ...)                                      \
-  do {                                                                       \
-    if (::kestrum::log::enabled((level), (target)))                          \
-      ::kestrum::log::emit((level), (target), __VA_ARGS__);                  \
+#define KESTRUM_LOG(level, target, ...)                                                                   \
+  do {                                                                                                    \
+    if (::kestrum::log::enabled((level), (target))) ::kestrum::log::emit((level), (target), __VA_ARGS__); \
   } while (false)

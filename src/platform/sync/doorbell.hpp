@@ -12,10 +12,10 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -41,9 +41,9 @@ class Doorbell : public std::enable_shared_from_this<Doorbell> {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
         [self = shared_from_this()](auto handler) {
           // Taken from the concrete handler, before type erasure, as an executor we can post to.
-          boost::asio::any_io_executor executor =
-              boost::asio::prefer(boost::asio::get_associated_executor(handler, boost::asio::system_executor()),
-                                  boost::asio::execution::outstanding_work.tracked);
+          boost::asio::any_io_executor executor = boost::asio::prefer(
+              boost::asio::get_associated_executor(handler, boost::asio::system_executor()),
+              boost::asio::execution::outstanding_work.tracked);
           self->park(Handler(std::move(handler)), std::move(executor));
         },
         token);

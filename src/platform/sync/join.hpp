@@ -33,10 +33,12 @@ class JoinHandle {
 template <typename Executor>
 JoinHandle spawn_joinable(const Executor& executor, boost::asio::awaitable<void> task) {
   auto [done_tx, done_rx] = OneShot<std::monostate>::make();
-  boost::asio::co_spawn(executor, std::move(task), [tx = std::move(done_tx)](std::exception_ptr failure) mutable {
-    if (!failure) tx.send(std::monostate{});
-    // On failure the sender is dropped unsent, which the handle reports as an abnormal end.
-  });
+  boost::asio::co_spawn(executor, std::move(task),
+                        [tx = std::move(done_tx)](std::exception_ptr failure) mutable {
+                          if (!failure) tx.send(std::monostate{});
+                          // On failure the sender is dropped unsent, which the handle reports as an abnormal
+                          // end.
+                        });
   return JoinHandle(std::move(done_rx));
 }
 

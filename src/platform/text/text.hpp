@@ -21,7 +21,9 @@ std::string_view trim(std::string_view s, std::string_view set) noexcept;
 inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
 // Removes ASCII white space at both ends.
-inline std::string_view trim_ascii_space(std::string_view s) noexcept { return trim(s, kAsciiSpace); }
+inline std::string_view trim_ascii_space(std::string_view s) noexcept {
+  return trim(s, kAsciiSpace);
+}
 
 // "%XX" (either letter case) becomes the byte it names; a '%' not followed by two hex digits
 // stays as it is. With `plus_is_space`, as in query strings, '+' becomes a space.

@@ -23,8 +23,8 @@ struct Echo {
       ++*c;
       auto body = co_await req.read_body();
       if (!body) co_return std::move(body).error();
-      co_return text_response(200, std::string(req.path()) + " q=" + std::string(req.query()) +
-                                       " body=" + body.value());
+      co_return text_response(
+          200, std::string(req.path()) + " q=" + std::string(req.query()) + " body=" + body.value());
     };
     r.route("/", "GET", h);
     r.route("/api/v1/tags", "GET", h);

@@ -43,7 +43,8 @@ class TestServer {
  public:
   explicit TestServer(Service svc, ServerOptions opts = {}, int threads = 3) {
     for (int i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
-    auto bound = bind_listener(contexts_[0]->get_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto bound =
+        bind_listener(contexts_[0]->get_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     if (!bound) throw std::runtime_error(bound.error());
     if (opts.workers.empty()) {
       for (auto& c : contexts_) opts.workers.push_back(c->get_executor());

@@ -27,7 +27,9 @@ TEST(Escape, QuotesAndEscapesAsJsonRequires) {
       {"\xe2\x88\x92", "\"\xe2\x88\x92\""},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
       // Invalid bytes never reach the output as such.
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\xc3", R"("\ufffd")"},
       {"\xc0\x80", R"("\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
@@ -51,8 +53,10 @@ TEST(Escape, PartsEscapeLikeTheWholeWhereverTheyAreCut) {
       "caf\xc3\xa9 \xe2\x88\x92 \xf0\x9f\x98\x80",
       "\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
       // Invalid and unfinished sequences, also at the very end.
-      "a\xff" "b\xc0\x80\xed\xa0\x80\xe2\x88",  // NOLINT(bugprone-suspicious-missing-comma)
-      "\xe2\x88" "x\xf0\x9f\x98",
+      "a\xff"
+      "b\xc0\x80\xed\xa0\x80\xe2\x88",  // NOLINT(bugprone-suspicious-missing-comma)
+      "\xe2\x88"
+      "x\xf0\x9f\x98",
       "\x80\xbf\xc3",
   };
   for (const std::string& text : texts) {

@@ -1,7 +1,7 @@
 #include "platform/json/parse.hpp"
 
-#include <boost/json/monotonic_resource.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/monotonic_resource.hpp>
 
 #include <string>
 
@@ -59,7 +59,8 @@ TEST(Parse, NestingDepthIsCapped) {
 }
 
 TEST(Parse, IntegersAreHeldExactly) {
-  const auto r = parse("[18446744073709551615,-9223372036854775808,9007199254740993,18446744073709551616,1.0,1e2]");
+  const auto r =
+      parse("[18446744073709551615,-9223372036854775808,9007199254740993,18446744073709551616,1.0,1e2]");
   ASSERT_TRUE(r) << r.error();
   const auto& a = r->as_array();
   EXPECT_EQ(a[0].as_uint64(), 18446744073709551615ull);
@@ -81,7 +82,8 @@ TEST(Parse, RepeatedKeyKeepsTheLastValue) {
 // of the parse (many members, deep nesting, long strings) still arrives whole.
 TEST(Parse, LargeDocumentIntoCallersResource) {
   std::string text = "{";
-  for (int i = 0; i < 500; ++i) text += "\"key" + std::to_string(i) + "\":[[[\"" + std::string(40, 'x') + "\"]]],";
+  for (int i = 0; i < 500; ++i)
+    text += "\"key" + std::to_string(i) + "\":[[[\"" + std::string(40, 'x') + "\"]]],";
   text += "\"deep\":" + std::string(100, '[') + std::string(100, ']') + "}";
   unsigned char buffer[256];
   boost::json::monotonic_resource resource(buffer, sizeof buffer);

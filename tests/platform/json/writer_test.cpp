@@ -1,8 +1,8 @@
 #include "platform/json/writer.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,7 +15,16 @@ TEST(Writer, StreamsNestedContainersWithSeparators) {
   std::string out;
   Writer w(out);
   w.begin_object();
-  w.key("a").begin_array().value(1).value("x").null().begin_object().end_object().begin_array().end_array().end_array();
+  w.key("a")
+      .begin_array()
+      .value(1)
+      .value("x")
+      .null()
+      .begin_object()
+      .end_object()
+      .begin_array()
+      .end_array()
+      .end_array();
   w.member("b", true);
   w.key("c").begin_object().member("d", false).member("e", -3).end_object();
   w.end_object();
@@ -25,7 +34,13 @@ TEST(Writer, StreamsNestedContainersWithSeparators) {
 TEST(Writer, PlainKeysAndValuesWriteTheSameBytesAsEscapedOnes) {
   std::string plain, escaped;
   Writer p(plain), e(escaped);
-  p.begin_object().plain_key("event").plain_value("final").plain_key("tag").begin_array().plain_value("").end_array();
+  p.begin_object()
+      .plain_key("event")
+      .plain_value("final")
+      .plain_key("tag")
+      .begin_array()
+      .plain_value("")
+      .end_array();
   e.begin_object().key("event").value("final").key("tag").begin_array().value("").end_array();
   p.end_object();
   e.end_object();

@@ -16,7 +16,8 @@ const system_clock::time_point kTime = sys_days{year{2024} / 5 / 1} + 12h + 34mi
 // The two per-request spans of the main router: the request id outside, the request line inside.
 struct RequestSpans {
   SpanPtr outer = make_span("request", {{"req", "0000000abc"}});
-  SpanPtr inner = make_span("request", {{"method", "GET"}, {"uri", "/api/v1/tags"}, {"version", "HTTP/1.1"}}, outer);
+  SpanPtr inner =
+      make_span("request", {{"method", "GET"}, {"uri", "/api/v1/tags"}, {"version", "HTTP/1.1"}}, outer);
 };
 
 std::string json_line(Level level, std::string_view target, std::string_view message,
@@ -49,10 +50,11 @@ TEST(Timestamp, IsUtcRfc3339WithMicroseconds) {
 }
 
 TEST(JsonLine, EventOutsideSpansHasKeysInOrder) {
-  EXPECT_EQ(json_line(Level::Info, "kestrum", "kestrum starting", {{"version", "1.7.2"}, {"git_sha", "abc1234"}}),
-            R"({"timestamp":"2024-05-01T12:34:56.123456Z","level":"INFO","fields":{"message":"kestrum starting",)"
-            R"("version":"1.7.2","git_sha":"abc1234"},"target":"kestrum"})"
-            "\n");
+  EXPECT_EQ(
+      json_line(Level::Info, "kestrum", "kestrum starting", {{"version", "1.7.2"}, {"git_sha", "abc1234"}}),
+      R"({"timestamp":"2024-05-01T12:34:56.123456Z","level":"INFO","fields":{"message":"kestrum starting",)"
+      R"("version":"1.7.2","git_sha":"abc1234"},"target":"kestrum"})"
+      "\n");
 }
 
 TEST(JsonLine, EventInsideSpansCarriesInnermostAndAllSpans) {
@@ -99,27 +101,29 @@ TEST(JsonLine, ValuesKeepTheirTypesExactly) {
 TEST(PrettyLine, PlainWithoutColour) {
   RequestSpans s;
   EXPECT_EQ(pretty_line(Level::Info, "kestrum", "Storage configuration loaded",
-                        {{"client_count", 25u}, {"sondrel_auth", false}, {"mcp_addr", DebugText{"None"}}}, nullptr,
-                        false),
+                        {{"client_count", 25u}, {"sondrel_auth", false}, {"mcp_addr", DebugText{"None"}}},
+                        nullptr, false),
             "2024-05-01T12:34:56.123456Z  INFO kestrum: Storage configuration loaded client_count=25 "
             "sondrel_auth=false mcp_addr=None\n");
-  EXPECT_EQ(pretty_line(Level::Error, "kestrum::http", "response failed",
-                        {{"classification", "Status code: 503 Service Unavailable"}, {"latency", 7u}}, s.inner.get(),
-                        false),
-            "2024-05-01T12:34:56.123456Z ERROR request{req=0000000abc}:request{method=GET uri=/api/v1/tags "
-            "version=HTTP/1.1}: kestrum::http: response failed classification=Status code: 503 Service Unavailable "
-            "latency=7\n");
+  EXPECT_EQ(
+      pretty_line(Level::Error, "kestrum::http", "response failed",
+                  {{"classification", "Status code: 503 Service Unavailable"}, {"latency", 7u}},
+                  s.inner.get(), false),
+      "2024-05-01T12:34:56.123456Z ERROR request{req=0000000abc}:request{method=GET uri=/api/v1/tags "
+      "version=HTTP/1.1}: kestrum::http: response failed classification=Status code: 503 Service Unavailable "
+      "latency=7\n");
 }
 
 TEST(PrettyLine, ColourOnLevelSpanNamesAndTarget) {
   RequestSpans s;
-  EXPECT_EQ(pretty_line(Level::Debug, "kestrum::http", "Request started", {{"path", "/health"}}, s.outer.get(), true),
+  EXPECT_EQ(pretty_line(Level::Debug, "kestrum::http", "Request started", {{"path", "/health"}},
+                        s.outer.get(), true),
             "2024-05-01T12:34:56.123456Z \x1b[34mDEBUG\x1b[0m \x1b[1mrequest\x1b[0m{req=0000000abc}: "
             "\x1b[2mkestrum::http\x1b[0m: Request started path=/health\n");
   for (auto [level, colour] : std::vector<std::pair<Level, std::string>>{{Level::Error, "\x1b[31m"},
-                                                                          {Level::Warn, "\x1b[33m"},
-                                                                          {Level::Info, "\x1b[32m"},
-                                                                          {Level::Trace, "\x1b[35m"}}) {
+                                                                         {Level::Warn, "\x1b[33m"},
+                                                                         {Level::Info, "\x1b[32m"},
+                                                                         {Level::Trace, "\x1b[35m"}}) {
     auto line = pretty_line(level, "kestrum", "m", {}, nullptr, true);
     EXPECT_NE(line.find(colour + std::string(level_name(level)) + "\x1b[0m"), std::string::npos) << line;
   }

@@ -43,8 +43,9 @@ TEST_F(Captured, LevelFunctionsWriteOneLineEachThroughTheInstalledFilter) {
   std::regex shape(R"(^\{"timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z","level":"INFO","fields":)"
                    R"(\{"message":"kestrum starting","version":"1\.7\.2"\},"target":"kestrum"\}\n$)");
   EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
-  EXPECT_NE(lines[1].find(R"("level":"DEBUG","fields":{"message":"checked","ok":true},"target":"kestrum::auth"})"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[1].find(R"("level":"DEBUG","fields":{"message":"checked","ok":true},"target":"kestrum::auth"})"),
+      std::string::npos)
       << lines[1];
   EXPECT_NE(lines[2].find(R"("fields":{"message":"failed","n":-3})"), std::string::npos) << lines[2];
 }
@@ -92,8 +93,10 @@ TEST_F(Captured, DisabledSpanHandsBackItsParent) {
 
   debug("kestrum::http", "Request started", {}, hidden.get());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(R"("span":{"name":"request","req":"0000000001"},"spans":[{"name":"request","req":"0000000001"}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find(
+          R"("span":{"name":"request","req":"0000000001"},"spans":[{"name":"request","req":"0000000001"}]})"),
+      std::string::npos)
       << lines[0];
 }
 

@@ -72,10 +72,13 @@ TEST(Mailbox, ReceiverDrainsAfterTheLastSenderIsGone) {
   std::vector<int> got;
   bool ended = false;
   Failures failures;
-  asio::co_spawn(ctx, [&, &rx = rx]() -> asio::awaitable<void> {
-    while (auto item = co_await rx.async_pop()) got.push_back(*item);
-    ended = true;
-  }, failures.handler());
+  asio::co_spawn(
+      ctx,
+      [&, &rx = rx]() -> asio::awaitable<void> {
+        while (auto item = co_await rx.async_pop()) got.push_back(*item);
+        ended = true;
+      },
+      failures.handler());
   ctx.run();
   failures.rethrow();
   EXPECT_EQ(got, (std::vector<int>{2, 3}));
@@ -89,10 +92,13 @@ TEST(Mailbox, CloseWakesAWaitingReceiver) {
   std::atomic<bool> waiting{false};
   std::optional<int> last{42};
   Failures failures;
-  asio::co_spawn(asio::make_strand(ctx), [&, &rx = rx]() -> asio::awaitable<void> {
-    waiting = true;
-    last = co_await rx.async_pop();
-  }, failures.handler());
+  asio::co_spawn(
+      asio::make_strand(ctx),
+      [&, &rx = rx]() -> asio::awaitable<void> {
+        waiting = true;
+        last = co_await rx.async_pop();
+      },
+      failures.handler());
   // The sender is dropped from another thread while the receiver waits.
   std::thread closer([&, tx = std::move(tx)]() mutable {
     while (!waiting) std::this_thread::yield();
@@ -130,31 +136,37 @@ TEST(Mailbox, ManyProducersOnManyThreads) {
   std::atomic<int> full_seen{0};
 
   for (int p = 0; p < kProducers; ++p) {
-    asio::co_spawn(asio::make_strand(ctx), [p, tx = tx, &full_seen]() -> asio::awaitable<void> {
-      for (int i = 0; i < kItems;) {
-        auto r = tx.try_push({p, i});
-        if (r.ok()) {
-          ++i;
-          continue;
-        }
-        EXPECT_EQ(r.status, PushStatus::Full);
-        EXPECT_EQ(r.returned, (std::pair<int, int>{p, i}));
-        ++full_seen;
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-      }
-    }, failures.handler());
+    asio::co_spawn(
+        asio::make_strand(ctx),
+        [p, tx = tx, &full_seen]() -> asio::awaitable<void> {
+          for (int i = 0; i < kItems;) {
+            auto r = tx.try_push({p, i});
+            if (r.ok()) {
+              ++i;
+              continue;
+            }
+            EXPECT_EQ(r.status, PushStatus::Full);
+            EXPECT_EQ(r.returned, (std::pair<int, int>{p, i}));
+            ++full_seen;
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          }
+        },
+        failures.handler());
   }
   { auto mine = std::move(tx); }  // the queue closes when the last producer ends
 
   std::map<int, int> next;
   int total = 0;
-  asio::co_spawn(asio::make_strand(ctx), [&, &rx = rx]() -> asio::awaitable<void> {
-    while (auto item = co_await rx.async_pop()) {
-      EXPECT_EQ(item->second, next[item->first]) << "producer " << item->first;
-      next[item->first] = item->second + 1;
-      ++total;
-    }
-  }, failures.handler());
+  asio::co_spawn(
+      asio::make_strand(ctx),
+      [&, &rx = rx]() -> asio::awaitable<void> {
+        while (auto item = co_await rx.async_pop()) {
+          EXPECT_EQ(item->second, next[item->first]) << "producer " << item->first;
+          next[item->first] = item->second + 1;
+          ++total;
+        }
+      },
+      failures.handler());
 
   run_threads(ctx, 4);
   failures.rethrow();
@@ -178,21 +190,24 @@ TEST(Mailbox, SharedDoorbellLetsATaskPreferItsPrimaryQueue) {
   }
   std::vector<std::string> order;
   Failures failures;
-  asio::co_spawn(strand, [&, &primary_rx = primary_rx, &secondary_rx = secondary_rx]() -> asio::awaitable<void> {
-    for (;;) {
-      if (auto r = primary_rx.try_pop(); r.item) {
-        order.push_back(*r.item);
-        continue;
-      } else if (r.closed) {
-        co_return;
-      }
-      if (auto r = secondary_rx.try_pop(); r.item) {
-        order.push_back(*r.item);
-        continue;
-      }
-      co_await wakeup.wait();
-    }
-  }, failures.handler());
+  asio::co_spawn(
+      strand,
+      [&, &primary_rx = primary_rx, &secondary_rx = secondary_rx]() -> asio::awaitable<void> {
+        for (;;) {
+          if (auto r = primary_rx.try_pop(); r.item) {
+            order.push_back(*r.item);
+            continue;
+          } else if (r.closed) {
+            co_return;
+          }
+          if (auto r = secondary_rx.try_pop(); r.item) {
+            order.push_back(*r.item);
+            continue;
+          }
+          co_await wakeup.wait();
+        }
+      },
+      failures.handler());
 
   // Later pushes from another thread, to the secondary queue only, then the close.
   std::thread late([&, s = std::move(secondary_tx), p = std::move(primary_tx)]() mutable {
@@ -213,20 +228,23 @@ TEST(Wakeup, DeadlineWakesAndRingWakesEarlier) {
   Failures failures;
   std::chrono::steady_clock::duration by_deadline{}, by_ring{};
   std::thread ringer;
-  asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
-    Wakeup wakeup(strand);
-    auto t0 = std::chrono::steady_clock::now();
-    co_await wakeup.wait(t0 + std::chrono::milliseconds(30));
-    by_deadline = std::chrono::steady_clock::now() - t0;
+  asio::co_spawn(
+      strand,
+      [&]() -> asio::awaitable<void> {
+        Wakeup wakeup(strand);
+        auto t0 = std::chrono::steady_clock::now();
+        co_await wakeup.wait(t0 + std::chrono::milliseconds(30));
+        by_deadline = std::chrono::steady_clock::now() - t0;
 
-    t0 = std::chrono::steady_clock::now();
-    ringer = std::thread([bell = wakeup.doorbell()] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      bell->ring();
-    });
-    co_await wakeup.wait(t0 + std::chrono::seconds(30));
-    by_ring = std::chrono::steady_clock::now() - t0;
-  }, failures.handler());
+        t0 = std::chrono::steady_clock::now();
+        ringer = std::thread([bell = wakeup.doorbell()] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          bell->ring();
+        });
+        co_await wakeup.wait(t0 + std::chrono::seconds(30));
+        by_ring = std::chrono::steady_clock::now() - t0;
+      },
+      failures.handler());
   run_threads(ctx, 2);
   ringer.join();
   failures.rethrow();

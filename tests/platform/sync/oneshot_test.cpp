@@ -29,9 +29,10 @@ TEST(OneShot, DeliversOneValueAcrossThreads) {
   auto [tx, rx] = OneShot<std::string>::make();
   std::optional<std::string> got;
   Failures failures;
-  asio::co_spawn(asio::make_strand(ctx), [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
-    got = co_await rx.receive();
-  }, failures.handler());
+  asio::co_spawn(
+      asio::make_strand(ctx),
+      [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> { got = co_await rx.receive(); },
+      failures.handler());
   std::thread sender([tx = std::move(tx)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(tx.send("answer"));
@@ -49,10 +50,13 @@ TEST(OneShot, SenderDroppedUnsentGivesNone) {
   std::optional<int> got{7};
   bool done = false;
   Failures failures;
-  asio::co_spawn(ctx, [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
-    got = co_await rx.receive();
-    done = true;
-  }, failures.handler());
+  asio::co_spawn(
+      ctx,
+      [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+        got = co_await rx.receive();
+        done = true;
+      },
+      failures.handler());
   std::thread dropper([tx = std::move(tx)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto gone = std::move(tx);
@@ -72,7 +76,8 @@ TEST(OneShot, ValueSentBeforeWaitingIsKept) {
   EXPECT_TRUE(rx.ready());
   asio::io_context ctx;
   std::optional<int> got;
-  asio::co_spawn(ctx, [&, &rx = rx]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
+  asio::co_spawn(
+      ctx, [&, &rx = rx]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
   ctx.run();
   EXPECT_EQ(got, 3);
 }
@@ -85,11 +90,14 @@ TEST(OneShot, CancelledWaitEndsAndLateSendFailsQuietly) {
   std::variant<std::optional<int>, std::monostate> outcome;
   bool timed_out = false;
   Failures failures;
-  asio::co_spawn(asio::make_strand(ctx), [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
-    outcome = co_await (rx.receive() || sleep_for(std::chrono::milliseconds(20)));
-    timed_out = outcome.index() == 1;
-    auto dropped = std::move(rx);
-  }, failures.handler());
+  asio::co_spawn(
+      asio::make_strand(ctx),
+      [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+        outcome = co_await (rx.receive() || sleep_for(std::chrono::milliseconds(20)));
+        timed_out = outcome.index() == 1;
+        auto dropped = std::move(rx);
+      },
+      failures.handler());
   run_threads(ctx, 2);
   failures.rethrow();
   EXPECT_TRUE(timed_out);
@@ -106,10 +114,13 @@ TEST(JoinHandle, ReportsNormalAndFailedEnds) {
     throw std::runtime_error("task failed");
   }());
   std::optional<bool> ok_result, bad_result;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
-    ok_result = co_await ok.wait();
-    bad_result = co_await bad.wait();
-  }, asio::detached);
+  asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<void> {
+        ok_result = co_await ok.wait();
+        bad_result = co_await bad.wait();
+      },
+      asio::detached);
   run_threads(ctx, 2);
   EXPECT_EQ(ok_result, true);
   EXPECT_EQ(bad_result, false);

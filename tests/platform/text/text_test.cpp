@@ -11,7 +11,7 @@ TEST(EqualsIgnoringAsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
   EXPECT_TRUE(equals_ignoring_ascii_case("Application/JSON", "application/json"));
   EXPECT_FALSE(equals_ignoring_ascii_case("basic", "basi"));
-  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));                  // 0x40 and 0x60 are not letters
+  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));                // 0x40 and 0x60 are not letters
   EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é stay apart
 }
 
@@ -30,15 +30,23 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceCharactersNotOtherBytes) {
   const Case cases[] = {
       {"", ""},
       {" \t\n\v\f\r", ""},
-      {"\xC2\xA0" "a b" "\xE3\x80\x80", "a b"},                 // no-break space, ideographic space
-      {"\xE2\x80\x8A" "x" "\xE2\x80\xAF\xC2\x85", "x"},          // hair space; narrow no-break; next line
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},                  // zero width space is not white space
-      {"x\xA0", "x\xA0"},                                        // a stray continuation byte stays
-      {"\xC2", "\xC2"},                                          // a cut-off sequence stays
+      {"\xC2\xA0"
+       "a b"
+       "\xE3\x80\x80",
+       "a b"},  // no-break space, ideographic space
+      {"\xE2\x80\x8A"
+       "x"
+       "\xE2\x80\xAF\xC2\x85",
+       "x"},  // hair space; narrow no-break; next line
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},               // zero width space is not white space
+      {"x\xA0", "x\xA0"},  // a stray continuation byte stays
+      {"\xC2", "\xC2"},    // a cut-off sequence stays
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
 }
-
 
 TEST(PercentDecode, DecodesHexPairsAndLeavesStrayPercents) {
   struct Case {
@@ -47,9 +55,9 @@ TEST(PercentDecode, DecodesHexPairsAndLeavesStrayPercents) {
     std::string decoded;
   };
   const Case cases[] = {
-      {"a%20b", false, "a b"},       {"%41%6a", false, "Aj"},     {"%4", false, "%4"},
-      {"%zz", false, "%zz"},         {"100%", false, "100%"},     {"a+b", false, "a+b"},
-      {"a+b", true, "a b"},          {"%2B", true, "+"},          {"%00x", false, std::string("\0x", 2)},
+      {"a%20b", false, "a b"}, {"%41%6a", false, "Aj"}, {"%4", false, "%4"},
+      {"%zz", false, "%zz"},   {"100%", false, "100%"}, {"a+b", false, "a+b"},
+      {"a+b", true, "a b"},    {"%2B", true, "+"},      {"%00x", false, std::string("\0x", 2)},
       {"%ff", false, "\xff"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.raw, c.plus_is_space), c.decoded) << c.raw;

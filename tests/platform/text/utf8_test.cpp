@@ -69,8 +69,13 @@ TEST(Utf8Fault, DescribesTheFirstFault) {
       {"0123456789abcdef\xFF", "invalid utf-8 sequence of 1 bytes from index 16"},
       {"0123456789abcde\xFF", "invalid utf-8 sequence of 1 bytes from index 15"},
       {"01234567\xE2\x82", "incomplete utf-8 byte sequence from index 8"},
-      {"0123456\xC3\xA9" "9abcdefgh\xE2\x82\xAC", std::nullopt},
-      {"0123456\xC3\xA9" "9abcdefgh\x80" "0123456789", "invalid utf-8 sequence of 1 bytes from index 18"},
+      {"0123456\xC3\xA9"
+       "9abcdefgh\xE2\x82\xAC",
+       std::nullopt},
+      {"0123456\xC3\xA9"
+       "9abcdefgh\x80"
+       "0123456789",
+       "invalid utf-8 sequence of 1 bytes from index 18"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_fault(c.bytes), c.fault) << ::testing::PrintToString(c.bytes);
 }
