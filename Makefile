@@ -53,7 +53,7 @@ bench: deps
 	@cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF -DKESTRUM_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 
-format:
+format: deps
 	@clang-format-14 -i $(CXX_FILES)
 
 # clang-tidy reads the compile commands of a clang configuration of its own (nothing is built).
