@@ -189,6 +189,7 @@ TEST(Mailbox, SharedDoorbellLetsATaskPreferItsPrimaryQueue) {
     ASSERT_TRUE(primary_tx.try_push("p" + std::to_string(i)).ok());
   }
   std::vector<std::string> order;
+  std::atomic<int> taken{0};
   Failures failures;
   asio::co_spawn(
       strand,
@@ -196,12 +197,14 @@ TEST(Mailbox, SharedDoorbellLetsATaskPreferItsPrimaryQueue) {
         for (;;) {
           if (auto r = primary_rx.try_pop(); r.item) {
             order.push_back(*r.item);
+            ++taken;
             continue;
           } else if (r.closed) {
             co_return;
           }
           if (auto r = secondary_rx.try_pop(); r.item) {
             order.push_back(*r.item);
+            ++taken;
             continue;
           }
           co_await wakeup.wait();
@@ -209,11 +212,16 @@ TEST(Mailbox, SharedDoorbellLetsATaskPreferItsPrimaryQueue) {
       },
       failures.handler());
 
-  // Later pushes from another thread, to the secondary queue only, then the close.
+  // Later pushes from another thread, to the secondary queue only, then the close: each once the
+  // task has taken everything before it, however slowly the task's thread is scheduled.
+  const auto until_taken = [&](int n) {
+    while (taken < n) std::this_thread::yield();
+  };
   std::thread late([&, s = std::move(secondary_tx), p = std::move(primary_tx)]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    until_taken(6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // most likely waiting by now
     ASSERT_TRUE(s.try_push("late").ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    until_taken(7);
     { auto gone = std::move(p); }
   });
   run_threads(ctx, 2);
