@@ -78,6 +78,10 @@ struct AppState {
   std::uint64_t series_max_tags = 1;
   std::uint64_t series_inflight = 1;
   bool dump = true;
+  // Where a query's own long work after its tags have answered (ranking a fleet's episodes) runs,
+  // off the worker that serves the caller's connection and every other connection on it. None:
+  // in place.
+  std::optional<storage::StoreExecutor> folds;
 };
 
 using AppStateHandle = std::shared_ptr<const AppState>;

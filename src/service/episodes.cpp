@@ -10,6 +10,7 @@
 #include "models/records.hpp"
 #include "models/rfc3339.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/sync/run_on.hpp"
 #include "service/exchange.hpp"
 #include "service/fields.hpp"
 #include "service/fleet.hpp"
@@ -292,8 +293,6 @@ Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(
   walks.insert(walks.end(), std::make_move_iterator(server_walks.begin()),
                std::make_move_iterator(server_walks.end()));
 
-  // The walks' episodes are copied into the candidates a walk at a time, each walk's released as
-  // soon as it is copied, so the call never holds them all twice over.
   EpisodesOutcome::Episodes result;
   result.sources.reserve(walks.size());
   std::size_t candidate_count = 0;
@@ -303,25 +302,36 @@ Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(
     result.sources.push_back({std::move(w.tag), w.type});
     candidate_count += w.response.episodes.size();
   }
-  // `sources` is complete: the candidates' tag views into it stay valid.
-  std::vector<RankedEpisode> candidates;
-  candidates.reserve(candidate_count);
-  std::uint64_t found = 0;
-  for (std::size_t i = 0; i < walks.size(); ++i) {
-    auto& w = walks[i];
-    if (w.kind == TagEpisodes::Kind::Vanished) continue;
-    found += w.response.total;
-    const auto& source = result.sources[i];
-    for (std::size_t j = 0; j < w.response.episodes.size(); ++j) {
-      candidates.push_back(ranked(w.response.episodes[j], source.tag, source.type, i, j));
+  // Ranking a fleet's worth of episodes takes tens of milliseconds: done apart when it can be, so
+  // the other connections of this worker are not held up meanwhile.
+  const auto rank = [&] {
+    // The walks' episodes are copied into the candidates a walk at a time, each walk's released
+    // as soon as it is copied, so the call never holds them all twice over. `sources` is
+    // complete: the candidates' tag views into it stay valid.
+    std::vector<RankedEpisode> candidates;
+    candidates.reserve(candidate_count);
+    std::uint64_t found = 0;
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+      auto& w = walks[i];
+      if (w.kind == TagEpisodes::Kind::Vanished) continue;
+      found += w.response.total;
+      const auto& source = result.sources[i];
+      for (std::size_t j = 0; j < w.response.episodes.size(); ++j) {
+        candidates.push_back(ranked(w.response.episodes[j], source.tag, source.type, i, j));
+      }
+      std::vector<EpisodeFold>().swap(w.response.episodes);
     }
-    std::vector<EpisodeFold>().swap(w.response.episodes);
+    auto kept = rank_and_limit(std::move(candidates), limit.value(), direction);
+    if (kind.value() != EpisodeKind::Session) result.field = std::string(*field);
+    result.truncated = found > limit.value();
+    result.episodes.reserve(kept.size());
+    for (const auto& e : kept) result.episodes.push_back({e.fold, e.walk});
+  };
+  if (state_->folds) {
+    co_await platform::run_on(*state_->folds, rank);
+  } else {
+    rank();
   }
-  auto kept = rank_and_limit(std::move(candidates), limit.value(), direction);
-  if (kind.value() != EpisodeKind::Session) result.field = std::string(*field);
-  result.truncated = found > limit.value();
-  result.episodes.reserve(kept.size());
-  for (const auto& e : kept) result.episodes.push_back({e.fold, e.walk});
   co_return EpisodesOutcome{std::move(result)};
 }
 

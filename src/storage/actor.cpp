@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/log/log.hpp"
+#include "platform/sync/run_on.hpp"
 #include "platform/sync/wakeup.hpp"
 #include "storage/folds.hpp"
 #include "storage/run_salt.hpp"
@@ -115,14 +116,9 @@ class Actor {
   // commands stay one at a time and in order while other tags' actors go on.
   asio::awaitable<void> handle_apart(ActorCommand<T> command) {
     try {
-      co_await asio::co_spawn(
-          folds_->executor,
-          [this, &command]() -> asio::awaitable<void> {
-            // Answered where it was built: the caller wakes without a hop back through here.
-            command.reply.send(execute_any(command.kind));
-            co_return;
-          },
-          asio::use_awaitable);
+      // Answered where it was built: the caller wakes without a hop back through here.
+      co_await platform::run_on(folds_->executor,
+                                [this, &command] { command.reply.send(execute_any(command.kind)); });
     } catch (const std::bad_alloc&) {
       out_of_memory();
     }

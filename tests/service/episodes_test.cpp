@@ -89,45 +89,49 @@ TEST(Episodes, ArgumentsAreCheckedInOrder) {
             "error: limit 20 exceeds maximum 10 (configure endpoints.max_query_limit to raise)");
 }
 
+// Also with the ranking done apart, on a thread of its own: the same answers.
 TEST(Episodes, CounterEpisodesRankAndLimitFromEitherEnd) {
-  LiveStore store;
-  EXPECT_EQ(episodes(store, query("client", {{"kind", "session"}})), R"({"count":0,"episodes":[]})");
-  // lost grows at sequences 2 and 4 of tag A and at sequence 1 of tag B (time 10:00:03).
-  const int lost_a[] = {0, 0, 5, 5, 9};
-  for (int n = 0; n < 5; ++n) store.post(client_payload("A", n, lost_a[n]));
-  store.post(client_payload("B", 2, 0));
-  store.post(client_payload("B", 3, 1));
-  const auto all = episodes(store, query("client", {{"field", "lost"}}));
-  EXPECT_EQ(
-      all,
-      R"({"count":3,"episodes":[{"end_sequence":2,"end_timestamp":"2026-08-15T10:00:02.000000000Z",)"
-      R"("field":"lost","intervals":1,"kind":"counter","peak_delta":5,"start_sequence":2,)"
-      R"("start_timestamp":"2026-08-15T10:00:02.000000000Z","sum_delta":5,"tag":"A","type":"client"},)"
-      R"({"end_sequence":1,"end_timestamp":"2026-08-15T10:00:03.000000000Z","field":"lost","intervals":1,)"
-      R"("kind":"counter","peak_delta":1,"start_sequence":1,"start_timestamp":"2026-08-15T10:00:03.000000000Z",)"
-      R"("sum_delta":1,"tag":"B","type":"client"},{"end_sequence":4,)"
-      R"("end_timestamp":"2026-08-15T10:00:04.000000000Z","field":"lost","intervals":1,"kind":"counter",)"
-      R"("peak_delta":4,"start_sequence":4,"start_timestamp":"2026-08-15T10:00:04.000000000Z","sum_delta":4,)"
-      R"("tag":"A","type":"client"}]})");
-  const auto ends = [&](const EpisodesQuery& q) {
-    const auto v = boost::json::parse(episodes(store, q));
-    std::string out;
-    for (const auto& e : v.at("episodes").as_array()) {
-      out += std::string(e.at("tag").as_string()) + std::to_string(e.at("end_sequence").as_int64()) + " ";
-    }
-    if (v.as_object().contains("truncated")) out += "truncated";
-    return out;
-  };
-  EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"limit", "3"}})), "A2 B1 A4 ");
-  EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"limit", "2"}})), "B1 A4 truncated");
-  EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"limit", "2"}, {"direction", "forward"}})),
-            "A2 B1 truncated");
-  EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"tag", "A"}, {"limit", "1"}})), "A4 truncated");
-  EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"min_delta", "5"}})), "A2 ");
-  EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"gap", "1"}, {"tag_contains", "A"}})), "A4 ");
-  // send_error is a counter of both types: both stores are walked.
-  store.post(server_payload("A", 1));
-  EXPECT_EQ(ends(query("both", {{"field", "packets_sent"}})), "");
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "ranked apart" : "ranked in place");
+    LiveStore store(StoreLimits{.folds = apart});
+    EXPECT_EQ(episodes(store, query("client", {{"kind", "session"}})), R"({"count":0,"episodes":[]})");
+    // lost grows at sequences 2 and 4 of tag A and at sequence 1 of tag B (time 10:00:03).
+    const int lost_a[] = {0, 0, 5, 5, 9};
+    for (int n = 0; n < 5; ++n) store.post(client_payload("A", n, lost_a[n]));
+    store.post(client_payload("B", 2, 0));
+    store.post(client_payload("B", 3, 1));
+    const auto all = episodes(store, query("client", {{"field", "lost"}}));
+    EXPECT_EQ(
+        all,
+        R"({"count":3,"episodes":[{"end_sequence":2,"end_timestamp":"2026-08-15T10:00:02.000000000Z",)"
+        R"("field":"lost","intervals":1,"kind":"counter","peak_delta":5,"start_sequence":2,)"
+        R"("start_timestamp":"2026-08-15T10:00:02.000000000Z","sum_delta":5,"tag":"A","type":"client"},)"
+        R"({"end_sequence":1,"end_timestamp":"2026-08-15T10:00:03.000000000Z","field":"lost","intervals":1,)"
+        R"("kind":"counter","peak_delta":1,"start_sequence":1,"start_timestamp":"2026-08-15T10:00:03.000000000Z",)"
+        R"("sum_delta":1,"tag":"B","type":"client"},{"end_sequence":4,)"
+        R"("end_timestamp":"2026-08-15T10:00:04.000000000Z","field":"lost","intervals":1,"kind":"counter",)"
+        R"("peak_delta":4,"start_sequence":4,"start_timestamp":"2026-08-15T10:00:04.000000000Z","sum_delta":4,)"
+        R"("tag":"A","type":"client"}]})");
+    const auto ends = [&](const EpisodesQuery& q) {
+      const auto v = boost::json::parse(episodes(store, q));
+      std::string out;
+      for (const auto& e : v.at("episodes").as_array()) {
+        out += std::string(e.at("tag").as_string()) + std::to_string(e.at("end_sequence").as_int64()) + " ";
+      }
+      if (v.as_object().contains("truncated")) out += "truncated";
+      return out;
+    };
+    EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"limit", "3"}})), "A2 B1 A4 ");
+    EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"limit", "2"}})), "B1 A4 truncated");
+    EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"limit", "2"}, {"direction", "forward"}})),
+              "A2 B1 truncated");
+    EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"tag", "A"}, {"limit", "1"}})), "A4 truncated");
+    EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"min_delta", "5"}})), "A2 ");
+    EXPECT_EQ(ends(query("client", {{"field", "lost"}, {"gap", "1"}, {"tag_contains", "A"}})), "A4 ");
+    // send_error is a counter of both types: both stores are walked.
+    store.post(server_payload("A", 1));
+    EXPECT_EQ(ends(query("both", {{"field", "packets_sent"}})), "");
+  }
 }
 
 TEST(Episodes, SessionEpisodesReportRestartsAndFinalRecords) {

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +28,12 @@ struct StoreLimits {
   std::uint64_t max_query_limit = 1000000;
   std::uint64_t series_inflight = 2;
   bool dump = true;
+  bool folds = false;  // a query's own long work runs on a thread of its own
 };
 
-inline std::shared_ptr<const AppState> make_state(boost::asio::io_context& io, const StoreLimits& limits) {
+inline std::shared_ptr<const AppState> make_state(
+    boost::asio::io_context& io, const StoreLimits& limits,
+    std::optional<storage::StoreExecutor> folds = std::nullopt) {
   const auto config = [&](std::uint64_t tags) {
     return storage::DispatcherConfig{tags, limits.buffer_length, 0, limits.handler_channel_size, 64};
   };
@@ -37,9 +41,10 @@ inline std::shared_ptr<const AppState> make_state(boost::asio::io_context& io, c
   auto server = storage::ServerDispatcher::spawn(io.get_executor(), config(limits.server_tags));
   client.take_handle();
   server.take_handle();
-  return std::make_shared<const AppState>(AppState{
-      SeriesBudgets(500000, 10000, 4), std::nullopt, std::move(server), std::move(client),
-      limits.retry_after_secs, limits.max_query_limit, 360, 4096, limits.series_inflight, limits.dump});
+  return std::make_shared<const AppState>(AppState{SeriesBudgets(500000, 10000, 4), std::nullopt,
+                                                   std::move(server), std::move(client),
+                                                   limits.retry_after_secs, limits.max_query_limit, 360, 4096,
+                                                   limits.series_inflight, limits.dump, folds});
 }
 
 // use_future needs a default-constructible value.
@@ -52,13 +57,16 @@ class LiveStore {
  public:
   // One thread keeps log capture in tests free of races; two exercise the store's strands.
   explicit LiveStore(const StoreLimits& limits = {}, int threads = 2)
-      : state_(make_state(io_, limits)), svc_(state_) {
+      : state_(make_state(io_, limits, limits.folds ? std::optional(folds_.get_executor()) : std::nullopt)),
+        svc_(state_) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    threads_.emplace_back([this] { folds_.run(); });
   }
   ~LiveStore() {
     svc_ = KestrumService(nullptr);
     state_.reset();  // closes both stores' queues
     guard_.reset();
+    folds_guard_.reset();
     for (auto& t : threads_) t.join();
   }
 
@@ -80,6 +88,9 @@ class LiveStore {
  private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{io_.get_executor()};
+  boost::asio::io_context folds_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> folds_guard_{
+      folds_.get_executor()};
   std::shared_ptr<const AppState> state_;
   KestrumService svc_;
   std::vector<std::thread> threads_;
