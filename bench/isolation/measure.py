@@ -30,7 +30,7 @@ def connection():
 
 class Prober(multiprocessing.Process):
     """Posts to PROBE_TAG RATE times a second from a process and processor of its own, and keeps
-    (start time, latency, status) of each post. Its own process: in this one, the threads that wait
+    (start time, latency, status, lateness of its own wake-up) of each post. Its own process: in this one, the threads that wait
     for curl would hold the interpreter lock across the prober's posts and add their waits to its
     latencies. perf_counter reads the system's monotonic clock, so the windows compare across the
     two processes."""
@@ -49,7 +49,8 @@ class Prober(multiprocessing.Process):
         while not self.child_end.poll():
             due = t0 + i / RATE
             now = time.perf_counter()
-            if due > now:
+            slept = due > now
+            if slept:
                 time.sleep(due - now)
             n += 1
             body = PROBE_BODY % (1000 + n, n, n)
@@ -57,7 +58,10 @@ class Prober(multiprocessing.Process):
             conn.request("POST", "/api/v1/collect", body, {"Content-Type": "application/json"})
             r = conn.getresponse()
             r.read()
-            samples.append((began, time.perf_counter() - began, r.status))
+            # How late this process woke from its sleep: no server work is involved, so a long one
+            # is the machine's own stall (its processors shared with other guests or processes).
+            late = began - due if slept else 0.0
+            samples.append((began, time.perf_counter() - began, r.status, late))
             i += 1
             # Behind schedule (a long stall): start again from now rather than burst.
             if t0 + i / RATE < time.perf_counter() - 0.05:
@@ -116,7 +120,9 @@ def back_to_back(call, seconds=3.0):
 
 
 def overview():
-    return get(f"/api/v1/overview?type=client&samples={RING}")
+    # The 25 full tags, not the probed one: a tag in the overview has its inserts wait, in order,
+    # for its own fold.
+    return get(f"/api/v1/overview?type=client&tag_contains=BENCH-CLIENT-SITE&samples={RING}")
 
 
 def episodes():
@@ -154,10 +160,12 @@ def main():
             results = load(run)
             runs.append((name, a, time.perf_counter(), results))
     samples = prober.finish()
-    print("| while this runs | its time (s) | answer | posts to the other tag: n, p50 / p99 / max (ms) |")
-    print("|---|---|---|---|")
+    print("| while this runs | its time (s) | answer | posts to the other tag: n, p50 / p99 / max (ms) "
+          "| the prober's own wake-up: p99 / max lateness (ms) |")
+    print("|---|---|---|---|---|")
     for name, a, b, results in runs:
         lat = sorted(s[1] for s in window(samples, a, b))
+        late = sorted(s[3] for s in window(samples, a, b))
         bad = sum(1 for s in window(samples, a, b) if s[2] != 202)
         if len(results) > 4:
             each = sorted(r[0] for r in results)
@@ -169,11 +177,12 @@ def main():
         if lat:
             p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))]
             posts = f"{len(lat)}, {ms(statistics.median(lat))} / {ms(p99)} / {ms(lat[-1])}"
+            machine = f"{ms(late[min(len(late) - 1, int(len(late) * 0.99))])} / {ms(late[-1])}"
         else:
-            posts = "none"
+            posts = machine = "none"
         if bad:
             posts += f" ({bad} not 202)"
-        print(f"| {name} | {times} | {answer} | {posts} |", flush=True)
+        print(f"| {name} | {times} | {answer} | {posts} | {machine} |", flush=True)
 
 
 main()

@@ -5,7 +5,9 @@
 # 26th tag takes 400 timed posts a second runs, one after the other: nothing, a dump of one
 # full tag, the overview of the 25 tags and the episodes query over them (both over whole rings:
 # samples = ring length; episodes of `lost`, limit 1,000,000), each once and back to back for 3 s,
-# and four dumps of four tags at once. Prints one table row per run.
+# and four dumps of four tags at once. Prints one table row per run. First, with the server idle,
+# it prints how late a process that only sleeps wakes on each server processor (wake.py): the
+# machine's own stalls, which no server can do better than.
 #   bench/isolation/run.sh [KESTRUM_BIN]
 # Environment: RING (ring length, default 691200), FILL (records per tag, default RING: full),
 # REPEAT (runs of each load, default 3), SERVER_CPUS (default 0-3), LOAD_CPUS (default 4-7),
@@ -28,6 +30,7 @@ config=$(cat <<JSON
 JSON
 )
 bench_start "$bin" "$port" "$config" taskset -c "$server_cpus"
+python3 "$here/wake.py" "$server_cpus" 10
 
 # The records held by the tag of index $1.
 held() {
