@@ -79,9 +79,9 @@ struct AppState {
   std::uint64_t series_inflight = 1;
   bool dump = true;
   // Where a query's own long work after its tags have answered (ranking a fleet's episodes) runs,
-  // off the worker that serves the caller's connection and every other connection on it. None:
-  // in place.
-  std::optional<storage::StoreExecutor> folds;
+  // off the worker that serves the caller's connection and every other connection on it: the
+  // store's fold threads, from the same count of items. None: in place.
+  std::optional<storage::FoldThreads> folds;
 };
 
 using AppStateHandle = std::shared_ptr<const AppState>;

@@ -148,7 +148,7 @@ asio::awaitable<int> startup_task(Runtime& runtime, cli::RuntimeConfig config, h
       .series_max_tags = config.series_max_tags,
       .series_inflight = config.series_inflight,
       .dump = config.dump,
-      .folds = runtime.fold_executor(),
+      .folds = stores.folds,
   });
 
   std::optional<mcp_server::McpServerHandle> mcp = start_mcp(ex, workers, config, app);

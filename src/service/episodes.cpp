@@ -302,8 +302,8 @@ Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(
     result.sources.push_back({std::move(w.tag), w.type});
     candidate_count += w.response.episodes.size();
   }
-  // Ranking a fleet's worth of episodes takes tens of milliseconds: done apart when it can be, so
-  // the other connections of this worker are not held up meanwhile.
+  // Ranking a fleet's worth of episodes takes tens of milliseconds: done apart when there are
+  // enough of them, so the other connections of this worker are not held up meanwhile.
   const auto rank = [&] {
     // The walks' episodes are copied into the candidates a walk at a time, each walk's released
     // as soon as it is copied, so the call never holds them all twice over. `sources` is
@@ -327,8 +327,8 @@ Task<platform::Expected<EpisodesOutcome>> KestrumService::get_episodes(
     result.episodes.reserve(kept.size());
     for (const auto& e : kept) result.episodes.push_back({e.fold, e.walk});
   };
-  if (state_->folds) {
-    co_await platform::run_on(*state_->folds, rank);
+  if (state_->folds && candidate_count >= state_->folds->min_records) {
+    co_await platform::run_on(state_->folds->executor, rank);
   } else {
     rank();
   }

@@ -28,12 +28,11 @@ struct StoreLimits {
   std::uint64_t max_query_limit = 1000000;
   std::uint64_t series_inflight = 2;
   bool dump = true;
-  bool folds = false;  // a query's own long work runs on a thread of its own
+  bool folds = false;  // a query's own long work runs on a thread of its own, however short
 };
 
-inline std::shared_ptr<const AppState> make_state(
-    boost::asio::io_context& io, const StoreLimits& limits,
-    std::optional<storage::StoreExecutor> folds = std::nullopt) {
+inline std::shared_ptr<const AppState> make_state(boost::asio::io_context& io, const StoreLimits& limits,
+                                                  std::optional<storage::FoldThreads> folds = std::nullopt) {
   const auto config = [&](std::uint64_t tags) {
     return storage::DispatcherConfig{tags, limits.buffer_length, 0, limits.handler_channel_size, 64};
   };
@@ -57,7 +56,9 @@ class LiveStore {
  public:
   // One thread keeps log capture in tests free of races; two exercise the store's strands.
   explicit LiveStore(const StoreLimits& limits = {}, int threads = 2)
-      : state_(make_state(io_, limits, limits.folds ? std::optional(folds_.get_executor()) : std::nullopt)),
+      : state_(make_state(
+            io_, limits,
+            limits.folds ? std::optional(storage::FoldThreads{folds_.get_executor(), 0}) : std::nullopt)),
         svc_(state_) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     threads_.emplace_back([this] { folds_.run(); });

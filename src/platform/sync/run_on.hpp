@@ -5,7 +5,6 @@
 // meanwhile. The function runs while the caller is suspended, so it may use the caller's locals
 // by reference.
 #include <type_traits>
-#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
