@@ -51,14 +51,10 @@ void run_when_idle() {
 
 }  // namespace
 
-unsigned usable_processors() noexcept {
+unsigned usable_processors() {
   // The processors this process may run on, not the machine's: a pinned or containerised server
   // with more threads than processors pays for every extra thread in wake-ups.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
-  }
+  if (const auto n = affinity_processors().size(); n > 0) return static_cast<unsigned>(n);
   const unsigned hw = std::thread::hardware_concurrency();
   return hw > 0 ? hw : 8;
 }

@@ -30,7 +30,7 @@ namespace kestrum {
 // cannot be known, 8 when neither can), at least one: what the runtime sizes its threads by, and
 // the configuration's default for the series in-flight limit. Reads the affinity anew each call.
 // Thread-safe.
-unsigned usable_processors() noexcept;
+unsigned usable_processors();
 
 class Runtime {
  public:
