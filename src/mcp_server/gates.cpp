@@ -56,11 +56,6 @@ bool mcp_body_allowed(MessageBody& body) {
   return tool < kToolCount && tool_table()[tool].long_body;
 }
 
-bool mcp_body_allowed(std::string_view body) {
-  MessageBody message(body);
-  return mcp_body_allowed(message);
-}
-
 std::optional<http::Response> mcp_auth_failure(const McpServerState& state, const http::HeaderList& headers) {
   if (!state.app || !state.app->mcp_secret) return std::nullopt;
   const auto header = headers.get("Authorization");

@@ -14,8 +14,6 @@ namespace kestrum::mcp_server {
 // whose table entry allows a long body (get_series: many tags and cursors may need the room). A body read
 // here is not read again by the message reader.
 bool mcp_body_allowed(MessageBody& body);
-// The same for a body not otherwise read.
-bool mcp_body_allowed(std::string_view body);
 
 // None when the request may proceed: no MCP secret is set, or the first Authorization header
 // carries Basic credentials of user "mcp" with that secret. Otherwise the shared 401 answer,

@@ -48,16 +48,21 @@ std::string padded_call(std::string_view tool, std::size_t size) {
   return head + tail;
 }
 
+bool allowed(std::string_view text) {
+  MessageBody body(text);
+  return mcp_body_allowed(body);
+}
+
 TEST(McpGates, BodyGateLetsOnlySeriesCallsPastOneKilobyte) {
-  EXPECT_TRUE(mcp_body_allowed(std::string(1024, '{')));
-  EXPECT_FALSE(mcp_body_allowed(std::string(1025, '{')));
-  EXPECT_TRUE(mcp_body_allowed(padded_call("get_series", 1025)));
-  EXPECT_TRUE(mcp_body_allowed(padded_call("get_series", 60000)));
-  EXPECT_FALSE(mcp_body_allowed(padded_call("get_latest", 2000)));
-  EXPECT_FALSE(mcp_body_allowed(padded_call("Get_series", 2000)));
+  EXPECT_TRUE(allowed(std::string(1024, '{')));
+  EXPECT_FALSE(allowed(std::string(1025, '{')));
+  EXPECT_TRUE(allowed(padded_call("get_series", 1025)));
+  EXPECT_TRUE(allowed(padded_call("get_series", 60000)));
+  EXPECT_FALSE(allowed(padded_call("get_latest", 2000)));
+  EXPECT_FALSE(allowed(padded_call("Get_series", 2000)));
   std::string wrong_method = padded_call("get_series", 2000);
   wrong_method.replace(wrong_method.find("tools/call"), 10, "tools/list");
-  EXPECT_FALSE(mcp_body_allowed(wrong_method));
+  EXPECT_FALSE(allowed(wrong_method));
 }
 
 TEST(McpGates, AcceptListsAMediaTypeOnlyByName) {
