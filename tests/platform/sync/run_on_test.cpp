@@ -7,11 +7,15 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "run_helpers.hpp"
 
@@ -21,17 +25,21 @@ namespace {
 namespace asio = boost::asio;
 using testing::Failures;
 
-// A caller's context run by the test's thread and an apart context on a thread of its own.
+// A caller's context run by the test's thread and an apart context on threads of its own.
 struct TwoContexts {
-  TwoContexts() : guard(asio::make_work_guard(apart)), apart_thread([this] { apart.run(); }) {}
+  explicit TwoContexts(int apart_threads = 1) : guard(asio::make_work_guard(apart)) {
+    for (int i = 0; i < apart_threads; ++i) pool.emplace_back([this] { apart.run(); });
+    apart_thread = pool.front().get_id();
+  }
   ~TwoContexts() {
     guard.reset();
-    apart_thread.join();
+    for (auto& t : pool) t.join();
   }
   asio::io_context caller;
   asio::io_context apart;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
-  std::thread apart_thread;
+  std::vector<std::thread> pool;
+  std::thread::id apart_thread;
 };
 
 TEST(RunOn, RunsApartAndResumesTheCallerOnItsOwnThreadWithTheResultOrTheException) {
@@ -62,7 +70,7 @@ TEST(RunOn, RunsApartAndResumesTheCallerOnItsOwnThreadWithTheResultOrTheExceptio
   c.caller.run();
   failures.rethrow();
   EXPECT_EQ(value, "ranked");
-  EXPECT_EQ(ran_on, c.apart_thread.get_id());
+  EXPECT_EQ(ran_on, c.apart_thread);
   EXPECT_EQ(resumed_on, caller_thread);
   EXPECT_TRUE(void_ran);
   EXPECT_EQ(thrown, "out of memory");
@@ -89,6 +97,76 @@ TEST(RunOn, TheCallersThreadServesOtherWorkWhileTheFunctionRuns) {
   c.caller.run();
   failures.rethrow();
   EXPECT_TRUE(seen_by_function);
+}
+
+// A caller cancelled (as a request time-out does) at each moment of the call, the function on a
+// context of two threads. Forwarded to that context, the cancellation would be delivered there after
+// the function ends, where it escapes the thread (the process ends) or touches the caller's freed
+// cancellation slot (the sanitizers see it). Instead the function never starts for a caller already
+// cancelled, and otherwise runs to its end with the caller resuming on its result.
+TEST(RunOn, ACallersCancellationNeverReachesTheOtherExecutor) {
+  enum class When { BeforeTheCall, WhileItRuns, JustAfterItEnds };
+  struct Case {
+    When when;
+    bool runs;
+  };
+  const Case cases[] = {
+      {When::BeforeTheCall, false}, {When::WhileItRuns, true}, {When::JustAfterItEnds, true}};
+  constexpr int kRounds = 50;  // the moments race with the two threads' hand-offs: try each often
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.when));
+    TwoContexts contexts(2);
+    for (int round = 0; round < kRounds; ++round) {
+      asio::cancellation_signal cancel;
+      std::atomic<bool> emitted{false};
+      auto emit = [&] {
+        cancel.emit(asio::cancellation_type::terminal);
+        emitted = true;
+      };
+      bool ran = false;
+      int value = 0;
+      bool aborted = false;
+      bool later_wait_aborted = false;
+      Failures failures;
+      asio::co_spawn(
+          contexts.caller,
+          [&]() -> asio::awaitable<void> {
+            if (c.when == When::BeforeTheCall) emit();
+            try {
+              value = co_await run_on(contexts.apart.get_executor(), [&] {
+                ran = true;
+                asio::post(contexts.caller, emit);
+                if (c.when == When::WhileItRuns) {
+                  // Ends only once the caller's thread has delivered the cancellation.
+                  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                  while (!emitted && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+                }
+                return 7;
+              });
+            } catch (const boost::system::system_error& e) {
+              aborted = e.code() == asio::error::operation_aborted;
+            }
+            try {
+              co_await testing::sleep_for(std::chrono::milliseconds(1));
+            } catch (const boost::system::system_error& e) {
+              later_wait_aborted = e.code() == asio::error::operation_aborted;
+            }
+            // As the request time-out does before it answers: the task then ends cleanly.
+            co_await asio::this_coro::reset_cancellation_state();
+          },
+          asio::bind_cancellation_slot(cancel.slot(), failures.handler()));
+      contexts.caller.run();
+      contexts.caller.restart();
+      failures.rethrow();
+      ASSERT_TRUE(emitted);
+      ASSERT_EQ(ran, c.runs);
+      ASSERT_EQ(aborted, !c.runs);
+      if (c.runs) {
+        ASSERT_EQ(value, 7);
+      }
+      ASSERT_TRUE(later_wait_aborted) << "the caller still sees its own cancellation";
+    }
+  }
 }
 
 }  // namespace
