@@ -4,8 +4,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <thread>
 #include <utility>
+
+#include "log_target.hpp"
+#include "platform/log/log.hpp"
 
 namespace kestrum {
 
@@ -42,11 +47,27 @@ void pin_to(int processor) {
   (void)::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
 }
 
-// Lets the scheduler run the calling thread only on a processor that would otherwise idle. Best
-// effort: a thread left at normal priority folds all the same, only competing with the workers.
-void run_when_idle() {
-  sched_param none{};
-  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+// The fold threads' policy: a full share of the processors beside other programs, like any
+// thread of the process, but marked as the processor-bound work it is: a fold thread never takes a
+// processor from a thread it wakes, and a worker or the stores' thread that wakes takes the
+// processor from it. (At idle priority they would run only on idle processors: on a host that
+// other programs keep busy they would starve, and their tags' commands with them.)
+constexpr int kFoldPolicy = SCHED_BATCH;
+constexpr const char* kFoldPolicyName = "SCHED_BATCH";
+
+// Runs a fold thread's context until it stops. A task that throws is logged and the thread goes on
+// with the next one: one failed query never ends the process and its records.
+void run_folds(asio::io_context& c) {
+  for (;;) {
+    try {
+      c.run();
+      return;
+    } catch (const std::exception& e) {
+      log::error(kTarget, "Fold task failed; the fold thread goes on", {{"error", e.what()}});
+    } catch (...) {
+      log::error(kTarget, "Fold task failed; the fold thread goes on", {{"error", "unknown exception"}});
+    }
+  }
 }
 
 }  // namespace
@@ -109,21 +130,36 @@ asio::io_context::executor_type Runtime::fold_executor() const noexcept {
 void Runtime::start() {
   const std::vector<int> processors = affinity_processors();
   const bool pin = workers_.size() > 1 && processors.size() == workers_.size();
-  auto launch = [this](Context& c, int processor, bool when_idle = false) {
+  auto launch = [this](Context& c, int processor) {
     guards_.push_back(asio::make_work_guard(c));
-    threads_.emplace_back([&c, processor, when_idle] {
+    threads_.emplace_back([&c, processor] {
       if (processor >= 0) pin_to(processor);
-      if (when_idle) run_when_idle();
       c.run();
     });
   };
+  int refused = 0;
   try {
     for (std::size_t i = 0; i < workers_.size(); ++i) launch(*workers_[i], pin ? processors[i] : -1);
     if (store_) launch(*store_, -1);
-    for (std::size_t i = 0; i < fold_threads_; ++i) launch(*folds_, -1, true);
+    for (std::size_t i = 0; i < fold_threads_; ++i) {
+      guards_.push_back(asio::make_work_guard(*folds_));
+      threads_.emplace_back([&c = *folds_] { run_folds(c); });
+      // Set from here, so that a refusal is known (and told) at start-up.
+      sched_param none{};
+      if (const int e = ::pthread_setschedparam(threads_.back().native_handle(), kFoldPolicy, &none);
+          e != 0) {
+        refused = e;
+      }
+    }
   } catch (...) {
     stop();
     throw;
+  }
+  if (refused != 0) {
+    // Best effort: the folds run all the same, at the default policy, competing with the workers
+    // for a processor as any thread does.
+    log::warn(kTarget, "Scheduling policy refused for the fold threads; they run at the default policy",
+              {{"policy", kFoldPolicyName}, {"error", std::strerror(refused)}});
   }
 }
 

@@ -14,8 +14,10 @@
 // latency.
 //
 // Long store commands (a copy or fold over many records) run on fold threads, one per
-// processor, that the scheduler runs only when a processor has nothing else to do: they never
-// delay a worker or the stores' thread, and the folds of different tags run side by side.
+// processor, so that the folds of different tags run side by side and never on the stores' thread.
+// They are marked as batch work: a worker or the stores' thread that wakes takes the processor from
+// a fold thread, yet beside other programs' work the folds get their fair share, so a long query
+// still ends on a host that other programs keep busy.
 #include <memory>
 #include <thread>
 #include <vector>
@@ -57,7 +59,7 @@ class Runtime {
   // Starts one thread per context, and the fold threads; each runs until stop(). Throws when a
   // thread cannot start (the threads already started are stopped and joined first). Pins the
   // workers when the process may run on as many processors as there are workers, and more than
-  // one. The fold threads are left free, at idle scheduling priority.
+  // one. The fold threads are left free, at the batch scheduling policy (a WARN names a refusal).
   void start();
   // Stops every context and joins the threads; a fold under way finishes first, folds not yet
   // begun are dropped with their actors when the runtime goes. Idempotent.

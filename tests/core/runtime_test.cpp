@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 #include "runtime.hpp"
 #include "storage/dispatcher.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrum {
 namespace {
@@ -132,18 +134,45 @@ TEST(Runtime, RunsWorkOnEveryContextAndTearsDownWithWorkQueuedAcrossContexts) {
   EXPECT_EQ(ran.load(), 4);
 }
 
-TEST(Runtime, FoldThreadsOnePerWorkerRunOnlyWhenAProcessorIsIdle) {
+TEST(Runtime, FoldThreadsOnePerWorkerAtTheBatchPolicy) {
   Runtime rt(2);
   EXPECT_EQ(rt.fold_threads(), rt.worker_executors().size());
   rt.start();
   std::promise<int> policy;
   auto seen = policy.get_future();
   asio::post(rt.fold_executor(), [&policy] { policy.set_value(::sched_getscheduler(0)); });
-  EXPECT_EQ(seen.get(), SCHED_IDLE);
+  // Batch, never idle: on a host that other programs keep busy an idle thread would never fold.
+  EXPECT_EQ(seen.get(), SCHED_BATCH);
   std::promise<int> store_policy;
   auto store_seen = store_policy.get_future();
   asio::post(rt.store_executor(), [&store_policy] { store_policy.set_value(::sched_getscheduler(0)); });
-  EXPECT_EQ(store_seen.get(), SCHED_OTHER) << "only the fold threads yield";
+  EXPECT_EQ(store_seen.get(), SCHED_OTHER) << "only the fold threads are batch work";
+}
+
+// A fold task that throws is logged, and every fold thread goes on serving: one failed query must
+// not end the process and every record with it.
+TEST(Runtime, AFoldTaskThatThrowsIsLoggedAndTheFoldThreadsGoOn) {
+  testing::LogCapture capture;
+  Runtime rt(2);
+  rt.start();
+  const std::size_t throwers = rt.fold_threads() + 1;  // more than the threads: each has thrown once
+  for (std::size_t i = 0; i < throwers; ++i) {
+    asio::post(rt.fold_executor(), [] { throw std::runtime_error("fold failed"); });
+  }
+  std::promise<void> after;
+  auto ran = after.get_future();
+  asio::post(rt.fold_executor(), [&after] { after.set_value(); });
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  rt.stop();
+  std::size_t logged = 0;
+  for (const auto& e : capture.events()) {
+    if (e.message == "Fold task failed; the fold thread goes on") {
+      EXPECT_EQ(e.level, "ERROR");
+      EXPECT_EQ(e.fields.at("error").as_string(), "fold failed");
+      ++logged;
+    }
+  }
+  EXPECT_EQ(logged, throwers);
 }
 
 // Dumps handed to the fold threads, some under way and some queued, when the runtime stops:
