@@ -71,6 +71,7 @@ class Actor {
       // A waiting command always goes before a due tick.
       auto popped = commands_.try_pop();
       if (popped.item) {
+        if (abandoned(*popped.item)) continue;
         if (folds_ && span(popped.item->kind) >= folds_->min_records) {
           co_await handle_apart(std::move(*popped.item));
           budget = kBudget;
@@ -112,13 +113,22 @@ class Actor {
     command.reply.send(std::move(*answer));
   }
 
+  // A read whose caller has gone (a timed-out request, or a fleet query that ended before this
+  // tag's turn) is not worth its copy or fold: nobody would see the answer. An insert always runs:
+  // its record stays whether or not anyone waits for the sequence.
+  static bool abandoned(const ActorCommand<T>& command) {
+    return !std::holds_alternative<command::Insert<T>>(command.kind) && command.reply.receiver_gone();
+  }
+
   // Runs a long command on the fold threads and answers it from there; the actor waits, so its
   // commands stay one at a time and in order while other tags' actors go on.
   asio::awaitable<void> handle_apart(ActorCommand<T> command) {
     try {
-      // Answered where it was built: the caller wakes without a hop back through here.
-      co_await platform::run_on(folds_->executor,
-                                [this, &command] { command.reply.send(execute_any(command.kind)); });
+      // Answered where it was built: the caller wakes without a hop back through here. The caller
+      // may have gone while the command waited for a fold thread.
+      co_await platform::run_on(folds_->executor, [this, &command] {
+        if (!abandoned(command)) command.reply.send(execute_any(command.kind));
+      });
     } catch (const std::bad_alloc&) {
       out_of_memory();
     }

@@ -12,6 +12,7 @@
 
 #include "platform/sync/oneshot.hpp"
 #include "store_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrum::storage {
 namespace {
@@ -179,6 +180,47 @@ TEST(TagIsolation, OnlyCommandsSpanningEnoughRecordsGoApart) {
       (void)co_await take(reply);
     });
     EXPECT_EQ(went_apart, c.apart);
+  }
+}
+
+// A read whose caller has gone (a timed-out request; a fleet query that ended) is not started,
+// whether it was still queued at its tag or already waiting for a fold thread: nobody would see
+// its answer. An insert whose caller has gone still stores its record.
+TEST(TagIsolation, AReadWhoseCallerHasGoneIsNotStarted) {
+  for (const bool waiting_for_a_fold : {false, true}) {
+    SCOPED_TRACE(waiting_for_a_fold ? "gone while waiting for a fold thread"
+                                    : "gone while queued at its tag");
+    kestrum::testing::LogCapture capture("debug");
+    asio::io_context ctx;  // one thread: each yield below lets every handler queued before it run
+    asio::io_context folds;
+    std::optional<ReleasedFolds> released;
+    run(ctx, 1, [&]() -> asio::awaitable<void> {
+      auto d = Client::spawn(held(ctx, folds, 2), config());
+      for (std::uint64_t i = 0; i < 3; ++i) co_await insert(d, "a", client(1000 + i));
+      for (std::uint64_t i = 0; i < 3; ++i) co_await insert(d, "b", client(1000 + i));
+      // Tag a's dump is held on the fold threads; the read on b (logged when it runs) either
+      // waits behind a's dump in the fold queue, or at b behind a dump of its own.
+      auto a_dump = d.offer("a", command::Dump{});
+      std::optional<Client::Pending> b_dump;
+      if (!waiting_for_a_fold) b_dump.emplace(d.offer("b", command::Dump{}));
+      command::TimeRange scan{std::nullopt, std::nullopt, 10, QueryDirection::Forward, std::nullopt};
+      std::optional<Client::Pending> gone_read(d.offer("b", std::move(scan)));
+      std::optional<Client::Pending> gone_insert(d.offer("b", command::Insert<ClientStats>{client(2000)}));
+      for (int i = 0; i < 10; ++i) co_await asio::post(ctx, asio::use_awaitable);
+      gone_read.reset();
+      gone_insert.reset();
+
+      released.emplace(folds);
+      EXPECT_TRUE(co_await a_dump.reply());
+      if (b_dump) {
+        EXPECT_TRUE(co_await b_dump->reply());
+      }
+      auto status = co_await ask(d, "b", command::Status{});
+      EXPECT_EQ(std::get<result::Status<ClientStats>>(status).response.metadata.count, 4u)
+          << "the insert stored its record";
+      released.reset();
+    });
+    for (const auto& e : capture.events()) EXPECT_NE(e.message, "TimeRange query received");
   }
 }
 

@@ -60,6 +60,14 @@ class OneShot {
     // Whether this sender can still send (not used, not moved from).
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
+    // True once the receiver is gone (its caller stopped waiting): whatever is sent is discarded,
+    // so work done only to send it can be skipped.
+    bool receiver_gone() const {
+      if (!state_) return false;
+      std::lock_guard lock(state_->mutex);
+      return !state_->receiver_alive;
+    }
+
    private:
     friend class OneShot;
     explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
