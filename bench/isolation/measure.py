@@ -17,7 +17,10 @@ RING = int(sys.argv[3])
 TAGS = [f"BENCH-CLIENT-SITE{t:02d}-PROBE-HOST-TO-REMOTE-SERVER" for t in range(25)]
 PROBE_TAG = "BENCH-CLIENT-ISOLATION-PROBE"
 RATE = 400.0
-PROBE_BODY = ('{"tag":"' + PROBE_TAG + '","event":"stats","timestamp":"2026-08-15T10:00:00.000000000Z",'
+# One of the full tags, posted to while its own folds run: its posts wait, in order, behind them.
+FOLDED_TAG = TAGS[0]
+FOLDED_RATE = 50.0
+PROBE_BODY = ('{"tag":"%s","event":"stats","timestamp":"2026-08-15T10:00:00.000000000Z",'
               '"uptime_ms":%d,"sent":%d,"received":%d,"lost":0,"duplicated":0,"reordered":0,"too_high":0,'
               '"too_low":0,"rtt_min_ns":227447,"rtt_avg_ns":306330,"rtt_max_ns":490655,"rtt_p50_ns":295000,'
               '"rtt_p90_ns":358000,"rtt_p95_ns":401000,"rtt_p99_ns":462000,"icmp_host_unreachable":0,'
@@ -29,15 +32,18 @@ def connection():
 
 
 class Prober(multiprocessing.Process):
-    """Posts to PROBE_TAG RATE times a second from a process and processor of its own, and keeps
+    """Posts to `tag` `rate` times a second from a process and processor of its own, and keeps
     (start time, latency, status, lateness of its own wake-up) of each post. Its own process: in this one, the threads that wait
     for curl would hold the interpreter lock across the prober's posts and add their waits to its
     latencies. perf_counter reads the system's monotonic clock, so the windows compare across the
     two processes."""
 
-    def __init__(self, cpu):
+    def __init__(self, cpu, tag=PROBE_TAG, rate=RATE, uptime=1000):
         super().__init__(daemon=True)
         self.cpu = cpu
+        self.tag = tag
+        self.rate = rate
+        self.uptime = uptime
         self.parent_end, self.child_end = multiprocessing.Pipe()
 
     def run(self):
@@ -47,13 +53,13 @@ class Prober(multiprocessing.Process):
         t0 = time.perf_counter()
         i = n = 0
         while not self.child_end.poll():
-            due = t0 + i / RATE
+            due = t0 + i / self.rate
             now = time.perf_counter()
             slept = due > now
             if slept:
                 time.sleep(due - now)
             n += 1
-            body = PROBE_BODY % (1000 + n, n, n)
+            body = PROBE_BODY % (self.tag, self.uptime + n, n, n)
             began = time.perf_counter()
             conn.request("POST", "/api/v1/collect", body, {"Content-Type": "application/json"})
             r = conn.getresponse()
@@ -64,7 +70,7 @@ class Prober(multiprocessing.Process):
             samples.append((began, time.perf_counter() - began, r.status, late))
             i += 1
             # Behind schedule (a long stall): start again from now rather than burst.
-            if t0 + i / RATE < time.perf_counter() - 0.05:
+            if t0 + i / self.rate < time.perf_counter() - 0.05:
                 t0, i = time.perf_counter(), 0
         self.child_end.send(samples)
 
@@ -148,9 +154,12 @@ def ms(v):
 def main():
     cpus = sorted(os.sched_getaffinity(0))
     prober = Prober(cpus[0])
+    # Its records continue the full tag's uptimes well past the fill's (which stay below 10^10).
+    folded = Prober(cpus[1 % len(cpus)], FOLDED_TAG, FOLDED_RATE, 10**12 + int(time.time() * 1000) % 10**9)
     prober.start()
-    if len(cpus) > 1:
-        os.sched_setaffinity(0, set(cpus[1:]))  # curl and this process keep off the prober's processor
+    folded.start()
+    if len(cpus) > 2:
+        os.sched_setaffinity(0, set(cpus[2:]))  # curl and this process keep off the probers' processors
     time.sleep(1.0)
     runs = []
     for name, load in LOADS:
@@ -160,9 +169,10 @@ def main():
             results = load(run)
             runs.append((name, a, time.perf_counter(), results))
     samples = prober.finish()
+    folded_samples = folded.finish()
     print("| while this runs | its time (s) | answer | posts to the other tag: n, p50 / p99 / max (ms) "
-          "| the prober's own wake-up: p99 / max lateness (ms) |")
-    print("|---|---|---|---|---|")
+          "| the prober's own wake-up: p99 / max lateness (ms) | posts to a folded tag: n, max (ms) |")
+    print("|---|---|---|---|---|---|")
     for name, a, b, results in runs:
         lat = sorted(s[1] for s in window(samples, a, b))
         late = sorted(s[3] for s in window(samples, a, b))
@@ -182,7 +192,12 @@ def main():
             posts = machine = "none"
         if bad:
             posts += f" ({bad} not 202)"
-        print(f"| {name} | {times} | {answer} | {posts} | {machine} |", flush=True)
+        own = sorted(s[1] for s in window(folded_samples, a, b))
+        own_posts = f"{len(own)}, {ms(own[-1])}" if own else "none"
+        own_bad = sum(1 for s in window(folded_samples, a, b) if s[2] != 202)
+        if own_bad:
+            own_posts += f" ({own_bad} not 202)"
+        print(f"| {name} | {times} | {answer} | {posts} | {machine} | {own_posts} |", flush=True)
 
 
 main()

@@ -8,10 +8,14 @@
 # and four dumps of four tags at once. Prints one table row per run. First, with the server idle,
 # it prints how late a process that only sleeps wakes on each server processor (wake.py): the
 # machine's own stalls, which no server can do better than.
+# A busy host: for each value of HOG_NICE the whole measurement runs once more with another
+# program on the server's processors, one busy loop pinned to each at that nice value ("none":
+# no loop, a quiet host), on the same filled rings.
 #   bench/isolation/run.sh [KESTRUM_BIN]
 # Environment: RING (ring length, default 691200), FILL (records per tag, default RING: full),
 # REPEAT (runs of each load, default 3), SERVER_CPUS (default 0-3), LOAD_CPUS (default 4-7),
-# PORT (default 3993).
+# PORT (default 3993), HOG_NICE (default "none"; e.g. "none 19 0"), TIMEOUT (the server's
+# request_timeout_secs, default 300).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../../build/release/kestrum}"
@@ -21,10 +25,12 @@ repeat="${REPEAT:-3}"
 port="${PORT:-3993}"
 server_cpus="${SERVER_CPUS:-0-3}"
 load_cpus="${LOAD_CPUS:-4-7}"
+hog_nice="${HOG_NICE:-none}"
+timeout="${TIMEOUT:-300}"
 
 source "$here/../wrk/lib.sh"
 config=$(cat <<JSON
-{"network": {"listen_address": "127.0.0.1", "port": $port, "request_timeout_secs": 300},
+{"network": {"listen_address": "127.0.0.1", "port": $port, "request_timeout_secs": $timeout},
  "storage": {"client": {"count": 26, "buffer_length": $ring}},
  "backpressure": {"retry_after_secs": 1}}
 JSON
@@ -46,5 +52,32 @@ kill "$filler"
 wait "$filler" 2>/dev/null || true
 echo "server on processors $server_cpus, load on $load_cpus; 25 tags filled with $fill records each" \
   "(ring $ring) in $(($(date +%s) - start)) s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-taskset -c "$load_cpus" python3 "$here/measure.py" "$port" "$repeat" "$ring"
+# The server's processors, one a line.
+processors() {
+  python3 -c 'import sys
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    print(*range(int(a), int(b or a) + 1), sep="\n")' "$server_cpus"
+}
+hogs=()
+stop_hogs() {
+  if [ ${#hogs[@]} -gt 0 ]; then kill "${hogs[@]}" 2>/dev/null || true; fi
+  hogs=()
+}
+trap 'stop_hogs; if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+for nice in $hog_nice; do
+  if [ "$nice" = none ]; then
+    echo "quiet host: nothing else on the server's processors"
+  else
+    for cpu in $(processors); do
+      taskset -c "$cpu" nice -n "$nice" sh -c 'while :; do :; done' &
+      hogs+=($!)
+    done
+    sleep 1
+    echo "busy host: a busy loop at nice $nice on each of processors $server_cpus"
+  fi
+  taskset -c "$load_cpus" python3 "$here/measure.py" "$port" "$repeat" "$ring"
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  stop_hogs
+done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); server VmHWM: $(awk '/VmHWM/ {print $2, $3}' /proc/$pid/status)"
