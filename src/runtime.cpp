@@ -2,10 +2,18 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <latch>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -54,6 +62,36 @@ void pin_to(int processor) {
 // other programs keep busy they would starve, and their tags' commands with them.)
 constexpr int kFoldPolicy = SCHED_BATCH;
 constexpr const char* kFoldPolicyName = "SCHED_BATCH";
+
+// The time slice the workers and the stores' thread ask for: the least the scheduler grants. They
+// serve in bursts far shorter than a slice, so it costs them nothing; what it buys is that one of
+// them woken by a request takes its processor at once from a fold thread (or another program's
+// long-running thread), where with the default slice it could wait out a few milliseconds of the
+// other's. A kernel without per-thread slices ignores the request.
+constexpr std::uint64_t kServeSliceNs = 100'000;
+
+// The kernel's scheduling attributes (sched_setattr(2)); the C library has no wrapper for them.
+struct SchedAttr {
+  std::uint32_t size = sizeof(SchedAttr);
+  std::uint32_t sched_policy = SCHED_OTHER;
+  std::uint64_t sched_flags = 0;
+  std::int32_t sched_nice = 0;
+  std::uint32_t sched_priority = 0;
+  std::uint64_t sched_runtime = 0;  // for the normal policy: the slice
+  std::uint64_t sched_deadline = 0;
+  std::uint64_t sched_period = 0;
+};
+
+// Asks a short slice for the calling thread, keeping its policy and nice value; 0 or the errno.
+int take_short_slice() {
+  SchedAttr attr;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return errno;
+  attr.sched_nice = nice;
+  attr.sched_runtime = kServeSliceNs;
+  return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0 ? 0 : errno;
+}
 
 // Runs a fold thread's context until it stops. A task that throws is logged and the thread goes on
 // with the next one: one failed query never ends the process and its records.
@@ -130,17 +168,29 @@ asio::io_context::executor_type Runtime::fold_executor() const noexcept {
 void Runtime::start() {
   const std::vector<int> processors = affinity_processors();
   const bool pin = workers_.size() > 1 && processors.size() == workers_.size();
-  auto launch = [this](Context& c, int processor) {
+  // The serving threads set their slice themselves (only a thread's own id is at hand); start()
+  // waits for them, so that a refusal is told at start-up.
+  const std::size_t serving = workers_.size() + (store_ ? 1 : 0);
+  auto sliced = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(serving));
+  auto slice_refused = std::make_shared<std::atomic<int>>(0);
+  auto launch = [&](Context& c, int processor) {
     guards_.push_back(asio::make_work_guard(c));
-    threads_.emplace_back([&c, processor] {
+    threads_.emplace_back([&c, processor, sliced, slice_refused] {
       if (processor >= 0) pin_to(processor);
+      if (const int e = take_short_slice(); e != 0) *slice_refused = e;
+      sliced->count_down();
       c.run();
     });
   };
-  int refused = 0;
+  int policy_refused = 0;
+  std::size_t launched = 0;
   try {
-    for (std::size_t i = 0; i < workers_.size(); ++i) launch(*workers_[i], pin ? processors[i] : -1);
-    if (store_) launch(*store_, -1);
+    for (std::size_t i = 0; i < workers_.size(); ++i, ++launched)
+      launch(*workers_[i], pin ? processors[i] : -1);
+    if (store_) {
+      launch(*store_, -1);
+      ++launched;
+    }
     for (std::size_t i = 0; i < fold_threads_; ++i) {
       guards_.push_back(asio::make_work_guard(*folds_));
       threads_.emplace_back([&c = *folds_] { run_folds(c); });
@@ -148,18 +198,25 @@ void Runtime::start() {
       sched_param none{};
       if (const int e = ::pthread_setschedparam(threads_.back().native_handle(), kFoldPolicy, &none);
           e != 0) {
-        refused = e;
+        policy_refused = e;
       }
     }
   } catch (...) {
+    sliced->count_down(static_cast<std::ptrdiff_t>(serving - launched));
     stop();
     throw;
   }
-  if (refused != 0) {
-    // Best effort: the folds run all the same, at the default policy, competing with the workers
-    // for a processor as any thread does.
+  sliced->wait();
+  // Best effort, both: a fold thread at the default policy folds all the same, only competing
+  // with the workers for a processor as any thread does; a worker with the default slice serves
+  // all the same, only waiting longer for a processor when a fold thread holds it.
+  if (policy_refused != 0) {
     log::warn(kTarget, "Scheduling policy refused for the fold threads; they run at the default policy",
-              {{"policy", kFoldPolicyName}, {"error", std::strerror(refused)}});
+              {{"policy", kFoldPolicyName}, {"error", std::strerror(policy_refused)}});
+  }
+  if (const int e = slice_refused->load(); e != 0) {
+    log::warn(kTarget, "Short time slice refused for the serving threads; they keep the default slice",
+              {{"slice_ns", kServeSliceNs}, {"error", std::strerror(e)}});
   }
 }
 

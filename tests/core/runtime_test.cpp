@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <set>
@@ -147,6 +150,40 @@ TEST(Runtime, FoldThreadsOnePerWorkerAtTheBatchPolicy) {
   auto store_seen = store_policy.get_future();
   asio::post(rt.store_executor(), [&store_policy] { store_policy.set_value(::sched_getscheduler(0)); });
   EXPECT_EQ(store_seen.get(), SCHED_OTHER) << "only the fold threads are batch work";
+}
+
+// The kernel's view of a thread's slice: sched_getattr(2), which the C library does not wrap.
+std::uint64_t own_slice_ns() {
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return 0;
+  return attr.runtime;
+}
+
+// The workers and the stores' thread ask for a short slice, so that one woken by a request takes its
+// processor from a fold thread at once; the fold threads keep the default. A kernel without
+// per-thread slices reports none, and then there is nothing to see.
+TEST(Runtime, ServingThreadsAskForAShortSlice) {
+  Runtime rt(2);
+  rt.start();
+  auto slice_on = [](auto executor) {
+    std::promise<std::uint64_t> slice;
+    auto seen = slice.get_future();
+    asio::post(executor, [&slice] { slice.set_value(own_slice_ns()); });
+    return seen.get();
+  };
+  const std::uint64_t worker = slice_on(rt.worker_executors().back());
+  const std::uint64_t store = slice_on(rt.store_executor());
+  const std::uint64_t fold = slice_on(rt.fold_executor());
+  if (worker == 0 && fold == 0) GTEST_SKIP() << "this kernel reports no slices";
+  EXPECT_EQ(worker, 100'000u);
+  EXPECT_EQ(store, 100'000u);
+  EXPECT_GT(fold, 100'000u);
 }
 
 // A fold task that throws is logged, and every fold thread goes on serving: one failed query must
