@@ -1,9 +1,11 @@
 // The connection layer of both listeners against raw bytes: absolute-form targets, transfer
-// codings it cannot frame safely, and a missing Host.
+// codings it cannot frame safely, a missing Host, and long answers to clients that half-close or
+// pipeline.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, createServer } from 'node:net';
-import { startServer, get, basic } from './server.mjs';
+import { startServer, startMcp, get, post, basic } from './server.mjs';
+import { client0 } from './examples.mjs';
 
 const record = (tag) => JSON.stringify({
   tag, event: 'stats', timestamp: '2026-08-15T09:52:39.160435094Z', uptime_ms: 1, packets_sent: 1,
@@ -11,20 +13,64 @@ const record = (tag) => JSON.stringify({
 });
 
 // Sends `bytes` on a fresh connection and collects everything until the server closes it (or
-// `ms` pass). `closed` tells whether the server closed the connection.
-function exchange(port, bytes, ms = 5000) {
+// `ms` pass), one character a byte. `closed` tells whether the server closed the connection;
+// `halfClose` shuts the sending side after the bytes, as one-shot clients do.
+function exchange(port, bytes, ms = 5000, { halfClose = false } = {}) {
   return new Promise((resolve, reject) => {
     const s = connect(port, '127.0.0.1');
-    let data = '';
-    const timer = setTimeout(() => { s.destroy(); resolve({ data, closed: false }); }, ms);
-    s.on('data', (d) => { data += d; });
+    const chunks = [];
+    const data = () => Buffer.concat(chunks).toString('latin1');
+    const timer = setTimeout(() => { s.destroy(); resolve({ data: data(), closed: false }); }, ms);
+    s.on('data', (d) => { chunks.push(d); });
     s.on('error', (e) => { if (e.code !== 'ECONNRESET') reject(e); });
-    s.on('close', () => { clearTimeout(timer); resolve({ data, closed: true }); });
+    s.on('close', () => { clearTimeout(timer); resolve({ data: data(), closed: true }); });
     s.write(bytes);
+    if (halfClose) s.end();
   });
 }
 
-const statusOf = (text) => Number(/^HTTP\/1\.1 (\d{3})/.exec(text)?.[1]);
+const statusOf = (text) => Number(/^HTTP\/1\.[01] (\d{3})/.exec(text)?.[1]);
+
+// Splits what a connection received into its responses: each body by its length, its chunks, or
+// (neither) up to the close. `whole` is false for a body cut short.
+function responses(data) {
+  const out = [];
+  let at = 0;
+  while (at < data.length) {
+    const end = data.indexOf('\r\n\r\n', at);
+    if (end < 0) return [...out, { head: data.slice(at), status: NaN, body: '', whole: false }];
+    const head = data.slice(at, end);
+    at = end + 4;
+    const length = /\r\ncontent-length: *(\d+)/i.exec(head);
+    let body = '';
+    let whole = true;
+    if (length) {
+      body = data.slice(at, at + Number(length[1]));
+      whole = body.length === Number(length[1]);
+      at += body.length;
+    } else if (/\r\ntransfer-encoding: *chunked/i.test(head)) {
+      const parts = [];
+      whole = false;
+      for (let eol = data.indexOf('\r\n', at); eol >= 0; eol = data.indexOf('\r\n', at)) {
+        const size = parseInt(data.slice(at, eol), 16);
+        at = eol + 2;
+        if (size === 0) {
+          whole = data.startsWith('\r\n', at);
+          at += 2;
+          break;
+        }
+        parts.push(data.slice(at, at + size));
+        at += size + 2;
+      }
+      body = parts.join('');
+    } else {
+      body = data.slice(at);
+      at = data.length;
+    }
+    out.push({ head, status: statusOf(head), body, whole });
+  }
+  return out;
+}
 
 function freePort() {
   return new Promise((resolve) => {
@@ -124,6 +170,84 @@ test('a request head that trickles in is cut off at the request time-out on both
     for (const r of await Promise.all(slow)) {
       assert.equal(r.data, '');
       assert.ok(r.ms >= 900 && r.ms < 5000, `closed after ${r.ms} ms`);
+    }
+  } finally {
+    await srv.stop();
+  }
+});
+
+// Answers written in parts (over 1 MiB) and whole ones, on both listeners, reach a client that
+// sends its request and then half-closes, byte for byte; requests pipelined behind a long answer,
+// more than a request head's worth of them, are answered after it.
+test('long and short answers reach clients that half-close, and pipelined requests wait for them', async () => {
+  const RECORDS = 3000;
+  const { srv, mcp } = await startMcp({ storage: { client: { buffer_length: RECORDS } } });
+  const mcpPort = Number(new URL(mcp).port);
+  try {
+    const record = JSON.stringify({ tag: 'BIG', ...client0 });
+    for (let i = 0; i < RECORDS; i += 100) {
+      const answers = await Promise.all(Array.from({ length: 100 },
+        () => post(srv.base, '/api/v1/collect', record)));
+      for (const a of answers) assert.equal(a.status, 202);
+    }
+    const dump = (limit) => `/api/v1/dump?tag=BIG&type=client${limit ? `&limit=${limit}` : ''}`;
+    const call = (limit) => JSON.stringify({
+      jsonrpc: '2.0', id: 7, method: 'tools/call',
+      params: { name: 'dump_tag', arguments: { tag: 'BIG', type: 'client', ...(limit ? { limit } : {}) } },
+    });
+    const mcpHeaders = 'Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n';
+    const endpoints = [
+      {
+        name: 'REST', port: srv.port,
+        request: (limit) => ({ head: `GET ${dump(limit)}`, headers: '', body: '' }),
+        reference: async (limit) => fetch(srv.base + dump(limit)),
+      },
+      {
+        name: 'MCP', port: mcpPort,
+        request: (limit) => ({
+          head: 'POST /mcp', headers: `${mcpHeaders}Content-Length: ${call(limit).length}\r\n`, body: call(limit),
+        }),
+        reference: async (limit) => fetch(`${mcp}/mcp`, {
+          method: 'POST', body: call(limit),
+          headers: { 'content-type': 'application/json', accept: 'application/json, text/event-stream' },
+        }),
+      },
+    ];
+    const versions = [['HTTP/1.0', ''], ['HTTP/1.1', ''], ['HTTP/1.1', 'Connection: close\r\n']];
+    for (const ep of endpoints) {
+      for (const limit of [100, undefined]) {
+        const answer = await ep.reference(limit);
+        assert.equal(answer.status, 200);
+        const expected = Buffer.from(await answer.arrayBuffer()).toString('latin1');
+        assert.equal(expected.length > 1 << 20, limit === undefined, `${ep.name}: ${expected.length} bytes`);
+        for (const [version, extra] of versions) {
+          const name = `${ep.name} ${limit ? 'short' : 'long'} ${version} ${extra.trim()}`;
+          const { head, headers, body } = ep.request(limit);
+          const r = await exchange(ep.port, `${head} ${version}\r\nHost: 127.0.0.1\r\n${headers}${extra}\r\n${body}`,
+            60000, { halfClose: true });
+          assert.ok(r.closed, name);
+          const got = responses(r.data);
+          assert.equal(got.length, 1, name);
+          assert.equal(got[0].status, 200, name);
+          assert.ok(got[0].whole, name);
+          assert.ok(got[0].body === expected, `${name}: ${got[0].body.length} of ${expected.length} bytes`);
+        }
+      }
+    }
+
+    const expected = await (await fetch(srv.base + dump())).text();
+    const health = 'GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n';
+    const bytes = `GET ${dump()} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n${health.repeat(1199)}` +
+      'GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n';
+    assert.ok(bytes.length > 32 * 1024, `${bytes.length} bytes`);
+    const r = await exchange(srv.port, bytes, 60000);
+    assert.ok(r.closed);
+    const [first, ...rest] = responses(r.data);
+    assert.ok(first.whole && first.body === expected, `the dump: ${first.body.length} of ${expected.length} bytes`);
+    assert.equal(rest.length, 1200);
+    const once = await get(srv.base, '/health');
+    for (const [i, res] of rest.entries()) {
+      assert.ok(res.whole && res.status === 200 && res.body === once.text, `answer ${i + 1}: ${res.head}`);
     }
   } finally {
     await srv.stop();

@@ -74,8 +74,10 @@ TEST(Rfc3339, RejectedFormsGiveTheSyntaxMessage) {
       "2026-08-15T9:52:39Z",
       "2026-08-15T09:52Z",
       "2026-08-15T09:52:39,5Z",
+      // NOLINTBEGIN(bugprone-suspicious-missing-comma): truncated minus sign
       "2026-08-15T09:52:39\xe2\x88"
-      "01:00",  // NOLINT(bugprone-suspicious-missing-comma): truncated minus sign
+      "01:00",
+      // NOLINTEND(bugprone-suspicious-missing-comma)
       "2026-08-15T09:52:39.12a45Z",
       "2026-08-15",
   };

@@ -1,6 +1,7 @@
 #include "platform/http/connection.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -43,6 +44,13 @@ bool is_http_error(const error_code& ec) {
 // The peer went away between or inside requests, as opposed to sending something malformed.
 bool is_disconnect(const error_code& ec) {
   return !is_http_error(ec) || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
+}
+
+// Whether the socket has an error pending or is shut both ways (a reset does both). A peer that
+// has only finished sending sets neither.
+bool has_failed(asio::ip::tcp::socket& s) {
+  pollfd p{s.native_handle(), 0, 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 Task<void> sleep_for(Clock::duration d) {
@@ -219,7 +227,9 @@ Task<void> Connection::serve_requests() {
     Response res = co_await call_service(req);
     if (res.status == 0 || broken_) break;
     const bool body_done = parser_->is_done();
-    const bool keep = parser_->get().keep_alive() && body_done && !draining_;
+    // A streamed body without chunks ends with the connection.
+    const bool framed = !res.stream || head || version >= 11;
+    const bool keep = parser_->get().keep_alive() && body_done && framed && !draining_;
     if (!co_await write_response(res, head, keep, version)) break;
     if (!keep) {
       linger = !body_done;
@@ -342,29 +352,27 @@ Task<bool> Connection::write_stream(Response& res, unsigned version, bool keep_a
 
   head_.clear();
   append_response_head(head_, version, res.status, res.headers,
-                       chunked ? Framing{Framing::Kind::Chunked, 0} : Framing{}, chunked && keep_alive);
+                       chunked ? Framing{Framing::Kind::Chunked, 0} : Framing{}, keep_alive);
   if (!co_await write_all(head_, {})) co_return false;
 
   state_ = State::Streaming;
   ChunkWriter writer([this](std::string_view d) { return write_raw(d); }, chunked);
   bool peer_left = false;
   if (res.stream_ends_by_itself) {
-    // Finished like any response, also during a drain; the write-stall watchdog bounds it.
-    auto outcome = co_await (run_producer(body, writer) || watch_peer());
+    // Finished like any response, also during a drain and after the client has finished
+    // sending; the write-stall watchdog bounds it.
+    auto outcome = co_await (run_producer(body, writer) || watch_peer(false));
     peer_left = outcome.index() == 1;
   } else {
-    auto outcome = co_await (run_producer(body, writer) || watch_peer() || wait_drain());
+    auto outcome = co_await (run_producer(body, writer) || watch_peer(true) || wait_drain());
     peer_left = outcome.index() == 1;
   }
   body.reset();
   state_ = State::Busy;
-  if (peer_left) {
-    broken_ = true;  // the peer left; nothing more can be written
-    co_return false;
-  }
+  if (peer_left) broken_ = true;  // nothing more can be written
   if (broken_) co_return false;
   if (chunked && !co_await write_raw("0\r\n\r\n")) co_return false;
-  co_return chunked&& keep_alive && !draining_;
+  co_return true;
 }
 
 Task<void> Connection::run_producer(StreamBody body, StreamWriter& writer) {
@@ -375,14 +383,25 @@ Task<void> Connection::run_producer(StreamBody body, StreamWriter& writer) {
   }
 }
 
-Task<void> Connection::watch_peer() {
-  // The client sends nothing while it reads a stream; any read completion but data means it
-  // has gone. Data it does send is kept for the next request.
+Task<void> Connection::watch_peer(bool end_at_eof) {
+  if (end_at_eof) {
+    // A stream that never ends by itself has nothing more for a client that stopped sending: its
+    // end-of-file counts as leaving. What it sends before is kept for the next request, up to one
+    // head's worth.
+    while (buffer_.size() < options_.header_limit) {
+      const std::size_t room = std::min<std::size_t>(4096, options_.header_limit - buffer_.size());
+      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), kTuple);
+      if (ec) co_return;
+      buffer_.commit(n);
+    }
+  }
+  // Nothing is read from here on: further requests, a body left unread and the client's
+  // end-of-file wait in the socket, as they do while a whole answer is written, and are read
+  // after the answer. Only a reset or a socket error says the client has gone (as does a failed
+  // write); the wait completes on nothing else but urgent data, which is not ours to read.
   while (true) {
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), kTuple);
-    if (ec) co_return;
-    buffer_.commit(n);
-    if (buffer_.size() > options_.header_limit) co_return;
+    auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_error, kTuple);
+    if (ec || has_failed(socket_)) co_return;
   }
 }
 

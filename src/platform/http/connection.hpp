@@ -70,7 +70,9 @@ class Connection : public std::enable_shared_from_this<Connection>,
   // Writes `first` then `second`, recording progress for the write-stall check; a failed write
   // marks the connection broken.
   Task<bool> write_all(std::string_view first, std::string_view second);
-  Task<void> watch_peer();
+  // Completes when the client has gone while a stream is written: at a reset or socket error,
+  // and with `end_at_eof` also at its end-of-file.
+  Task<void> watch_peer(bool end_at_eof);
   Task<void> wait_drain();
   Task<void> watchdog();
   Task<void> linger_close();

@@ -99,6 +99,16 @@ class Client {
 
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
+  // Shuts the sending side, as a one-shot client does after its request: the server reads an
+  // end-of-file, and this client goes on reading.
+  void finish_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
+
+  // Leaves at once with a reset rather than an orderly close.
+  void reset() {
+    socket_.set_option(asio::socket_base::linger(true, 0));
+    socket_.close();
+  }
+
   // Reads one response; nullopt when the connection ended or timed out first.
   std::optional<bhttp::response<bhttp::string_body>> read(bool head = false) {
     bhttp::response_parser<bhttp::string_body> p;

@@ -1,5 +1,7 @@
 // Bodies produced piecewise: whole with Content-Length up to the threshold, streamed (chunked)
-// above it with the same bytes, and a streamed answer finished, not cut, by a drain.
+// above it with the same bytes, and a streamed answer finished, not cut, by a drain or by a client
+// that has finished sending; what the client sends meanwhile waits for it; a client that leaves
+// ends it.
 #include "platform/http/text_body.hpp"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,123 @@ TEST(TextBody, AClientThatLeavesEndsTheProduction) {
   EXPECT_LT(produced.load(), kSize / 8);
   srv.shutdown();
   EXPECT_TRUE(srv.wait_done(std::chrono::seconds(5)));
+}
+
+// A client that sends its request and then shuts its sending side, as one-shot clients do, has
+// only finished sending: it gets the whole answer, whole or streamed, then the connection closes.
+TEST(TextBody, AClientThatHalfClosesGetsTheWholeAnswer) {
+  TestServer srv(pattern_router(kStreamThreshold));
+  struct Case {
+    std::string name;
+    std::string version;
+    std::string extra;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.0", "HTTP/1.0", ""},
+      {"HTTP/1.0 keep-alive", "HTTP/1.0", "Connection: keep-alive\r\n"},
+      {"HTTP/1.1", "HTTP/1.1", ""},
+      {"HTTP/1.1 close", "HTTP/1.1", "Connection: close\r\n"},
+  };
+  for (const auto& tc : cases) {
+    for (std::size_t size : {std::size_t{5000}, kStreamThreshold, 3 * kStreamThreshold + 7}) {
+      SCOPED_TRACE(tc.name + " " + std::to_string(size));
+      Client c(srv.port(), std::chrono::seconds(30));
+      c.send("GET /text/" + std::to_string(size) + " " + tc.version + "\r\nHost: t\r\n" + tc.extra + "\r\n");
+      c.finish_sending();
+      if (tc.version == "HTTP/1.0") {
+        // Without chunks a streamed body ends with the connection: only the whole text tells it
+        // apart from a cut one.
+        const std::string raw = c.read_all();
+        const auto body = raw.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << raw.substr(0, 200);
+        EXPECT_EQ(raw.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+        EXPECT_EQ(raw.size() - body - 4, size);
+        EXPECT_TRUE(raw.compare(body + 4, std::string::npos, pattern(size)) == 0);
+      } else {
+        auto res = c.read();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->chunked(), size > kStreamThreshold);
+        EXPECT_EQ(res->body().size(), size);
+        EXPECT_TRUE(res->body() == pattern(size));
+        EXPECT_TRUE(c.closed_by_peer());
+      }
+    }
+  }
+}
+
+// Bytes that come while a long answer is written wait for it, as they do behind a whole answer:
+// more pipelined requests than one head's worth, or a body the handler never reads.
+TEST(TextBody, BytesThatComeDuringALongAnswerWaitForIt) {
+  constexpr std::size_t kLong = 3 * kStreamThreshold;
+  constexpr int kBehind = 1200;
+  TestServer srv(pattern_router(kStreamThreshold));
+  {
+    std::string bytes = get("/text/" + std::to_string(kLong));
+    for (int i = 0; i < kBehind; ++i) bytes += get("/text/" + std::to_string(i % 97));
+    ASSERT_GT(bytes.size(), ServerOptions{}.header_limit);
+    Client c(srv.port(), std::chrono::seconds(30));
+    c.send(bytes);  // well within the socket buffers of a loopback connection
+    auto first = c.read();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->chunked());
+    EXPECT_TRUE(first->body() == pattern(kLong)) << first->body().size();
+    for (int i = 0; i < kBehind; ++i) {
+      auto res = c.read();
+      ASSERT_TRUE(res) << "answer " << i;
+      ASSERT_EQ(res->body(), pattern(i % 97)) << "answer " << i;
+    }
+  }
+  // The unread body keeps the connection from serving more; it is closed after the answer.
+  Client c(srv.port(), std::chrono::seconds(30));
+  c.send("GET /text/" + std::to_string(kLong) + " HTTP/1.1\r\nHost: t\r\nContent-Length: 40000\r\n\r\n" +
+         std::string(40000, 'x'));
+  auto res = c.read();
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->keep_alive());
+  EXPECT_TRUE(res->body() == pattern(kLong)) << res->body().size();
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+// A client that resets the connection while a long answer waits on its next part ends the answer
+// at once, not when that part is written; other clients are served meanwhile.
+TEST(TextBody, AClientThatResetsEndsAStalledAnswerWhileOthersAreServed) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> ended{false};
+  Router r;
+  r.route("/stalled", "GET", [&](Request&) -> Task<Response> {
+    Response res = make_response(200, {}, kTextPlain);
+    res.stream = make_stream([&](StreamWriter& out) -> Task<void> {
+      struct Flag {
+        std::atomic<bool>& f;
+        ~Flag() { f = true; }
+      } flag{ended};
+      co_await out.write(pattern(1000));
+      entered = true;
+      co_await sleep_ms(120'000);  // a part that takes long to make
+    });
+    res.stream_ends_by_itself = true;
+    co_return res;
+  });
+  r.route("/short", "GET", [](Request&) -> Task<Response> { co_return text_response(200, "short"); });
+  TestServer srv(r.build());
+  Client c(srv.port());
+  c.send(get("/stalled"));
+  bhttp::response_parser<bhttp::string_body> p;
+  ASSERT_TRUE(c.read_head(p));
+  for (int i = 0; i < 1000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(entered.load());
+  c.reset();
+
+  Client other(srv.port());
+  other.send(get("/short"));
+  auto res = other.read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "short");
+  for (int i = 0; i < 3000 && (!ended || srv.server().connection_count() != 1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(srv.server().connection_count(), 1u);  // the other client's, kept alive
 }
 
 }  // namespace

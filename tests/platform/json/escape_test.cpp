@@ -53,8 +53,10 @@ TEST(Escape, PartsEscapeLikeTheWholeWhereverTheyAreCut) {
       "caf\xc3\xa9 \xe2\x88\x92 \xf0\x9f\x98\x80",
       "\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
       // Invalid and unfinished sequences, also at the very end.
+      // NOLINTBEGIN(bugprone-suspicious-missing-comma): one text in two literals
       "a\xff"
-      "b\xc0\x80\xed\xa0\x80\xe2\x88",  // NOLINT(bugprone-suspicious-missing-comma)
+      "b\xc0\x80\xed\xa0\x80\xe2\x88",
+      // NOLINTEND(bugprone-suspicious-missing-comma)
       "\xe2\x88"
       "x\xf0\x9f\x98",
       "\x80\xbf\xc3",
