@@ -46,6 +46,9 @@ bool is_disconnect(const error_code& ec) {
   return !is_http_error(ec) || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
 }
 
+// How long a stream's watch on the client pauses after urgent data woke it.
+constexpr auto kUrgentRecheck = std::chrono::milliseconds(100);
+
 // Whether the socket has an error pending or is shut both ways (a reset does both). A peer that
 // has only finished sending sets neither.
 bool has_failed(asio::ip::tcp::socket& s) {
@@ -402,6 +405,9 @@ Task<void> Connection::watch_peer(bool end_at_eof) {
   while (true) {
     auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_error, kTuple);
     if (ec || has_failed(socket_)) co_return;
+    // Urgent data stays pending until read, so the next wait would end at once: look again a
+    // while later rather than spin for the rest of the answer.
+    co_await sleep_for(kUrgentRecheck);
   }
 }
 

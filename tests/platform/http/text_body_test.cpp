@@ -198,6 +198,25 @@ TEST(TextBody, BytesThatComeDuringALongAnswerWaitForIt) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
+// Urgent data from the client while a long answer is written is not ours to read: the answer goes
+// on whole (and the connection serves the next request), and the watch on the client, which the
+// pending urgent byte wakes, pauses between looks rather than spinning.
+TEST(TextBody, UrgentDataDuringALongAnswerDoesNotEndIt) {
+  constexpr std::size_t kLong = 3 * kStreamThreshold;
+  TestServer srv(pattern_router(kStreamThreshold));
+  Client c(srv.port(), std::chrono::seconds(30));
+  c.send(get("/text/" + std::to_string(kLong)));
+  // More than the socket buffers take: the answer is still being written when the byte comes.
+  ASSERT_EQ(::send(c.socket().native_handle(), "!", 1, MSG_OOB), 1);
+  auto answer = c.read();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->body() == pattern(kLong)) << answer->body().size();
+  c.send(get("/text/10"));
+  auto next = c.read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), pattern(10));
+}
+
 // A client that resets the connection while a long answer waits on its next part ends the answer
 // at once, not when that part is written; other clients are served meanwhile.
 TEST(TextBody, AClientThatResetsEndsAStalledAnswerWhileOthersAreServed) {
