@@ -235,12 +235,19 @@ Task<void> Connection::serve_requests() {
     const bool keep = parser_->get().keep_alive() && body_done && framed && !draining_;
     if (!co_await write_response(res, head, keep, version)) break;
     if (!keep) {
-      linger = !body_done;
+      // Closing on bytes not yet read makes the kernel reset the connection, which can cut the
+      // answer short of the client: an unread body, or requests sent after a closing one.
+      linger = !body_done || unread_input();
       break;
     }
   }
 
   if (linger && !broken_) co_await linger_close();
+}
+
+bool Connection::unread_input() {
+  error_code ec;
+  return buffer_.size() > 0 || socket_.available(ec) > 0;
 }
 
 Task<error_code> Connection::read_head() {

@@ -62,6 +62,8 @@ class Connection : public std::enable_shared_from_this<Connection>,
   // time-out. Returns the read's error; when a time-out runs out the socket is closed and the read
   // fails as a disconnect.
   Task<boost::system::error_code> read_head();
+  // Whether the client has sent bytes that no request has taken yet.
+  bool unread_input();
   Task<Response> call_service(Request& req);
   Task<bool> write_response(Response& res, bool head_only, bool keep_alive, unsigned version);
   Task<bool> write_stream(Response& res, unsigned version, bool keep_alive);

@@ -217,6 +217,31 @@ TEST(TextBody, UrgentDataDuringALongAnswerDoesNotEndIt) {
   EXPECT_EQ(next->body(), pattern(10));
 }
 
+// Requests sent after one that closes the connection are not served, but they must not cut the
+// long answer: the connection is closed without a reset once the answer is written.
+TEST(TextBody, RequestsAfterAClosingOneDoNotCutItsLongAnswer) {
+  constexpr std::size_t kLong = 3 * kStreamThreshold;
+  TestServer srv(pattern_router(kStreamThreshold));
+  for (const std::string version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    std::string bytes =
+        "GET /text/" + std::to_string(kLong) + " " + version + "\r\nHost: t\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 200; ++i) bytes += get("/text/10");
+    Client c(srv.port(), std::chrono::seconds(30));
+    c.send(bytes);
+    const std::string raw = c.read_all();
+    const auto body = raw.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << raw.substr(0, 200);
+    const std::string text = pattern(kLong);
+    if (version == "HTTP/1.0") {
+      EXPECT_EQ(raw.size() - body - 4, kLong);
+    } else {
+      EXPECT_TRUE(raw.ends_with("0\r\n\r\n")) << "the last chunk arrived";
+    }
+    EXPECT_NE(raw.find(text.substr(text.size() - 100)), std::string::npos) << "the answer's end arrived";
+  }
+}
+
 // A client that resets the connection while a long answer waits on its next part ends the answer
 // at once, not when that part is written; other clients are served meanwhile.
 TEST(TextBody, AClientThatResetsEndsAStalledAnswerWhileOthersAreServed) {
