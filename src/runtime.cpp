@@ -58,16 +58,16 @@ void pin_to(int processor) {
 // The fold threads' policy: a full share of the processors beside other programs, like any
 // thread of the process, but marked as the processor-bound work it is: a fold thread never takes a
 // processor from a thread it wakes, and a worker or the stores' thread that wakes takes the
-// processor from it. (At idle priority they would run only on idle processors: on a host that
-// other programs keep busy they would starve, and their tags' commands with them.)
+// processor from it as soon as the scheduler deems it owed time (within a few milliseconds). (At idle
+// priority they would run only on idle processors: on a host that other programs keep busy they would starve,
+// and their tags' commands with them.)
 constexpr int kFoldPolicy = SCHED_BATCH;
 constexpr const char* kFoldPolicyName = "SCHED_BATCH";
 
 // The time slice the workers and the stores' thread ask for: the least the scheduler grants. They
 // serve in bursts far shorter than a slice, so it costs them nothing; what it buys is that one of
-// them woken by a request takes its processor at once from a fold thread (or another program's
-// long-running thread), where with the default slice it could wait out a few milliseconds of the
-// other's. A kernel without per-thread slices ignores the request.
+// them woken by a request takes its processor from a fold thread (or another program's
+// long-running thread) sooner. A kernel without per-thread slices ignores the request.
 constexpr std::uint64_t kServeSliceNs = 100'000;
 
 // The kernel's scheduling attributes (sched_setattr(2)); the C library has no wrapper for them.
