@@ -55,12 +55,12 @@ void pin_to(int processor) {
   (void)::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
 }
 
-// The fold threads' policy: a full share of the processors beside other programs, like any
-// thread of the process, but marked as the processor-bound work it is: a fold thread never takes a
+// The fold threads' policy: a full share of the processors beside other programs, like any thread
+// of the process, but marked as the processor-bound work it is: a fold thread never takes a
 // processor from a thread it wakes, and a worker or the stores' thread that wakes takes the
-// processor from it as soon as the scheduler deems it owed time (within a few milliseconds). (At idle
-// priority they would run only on idle processors: on a host that other programs keep busy they would starve,
-// and their tags' commands with them.)
+// processor from it as soon as the scheduler deems it owed time (within a few milliseconds). At idle
+// priority they would run only on idle processors: on a host that other programs keep busy they
+// would starve, and their tags' commands with them.
 constexpr int kFoldPolicy = SCHED_BATCH;
 constexpr const char* kFoldPolicyName = "SCHED_BATCH";
 
@@ -183,14 +183,9 @@ void Runtime::start() {
     });
   };
   int policy_refused = 0;
-  std::size_t launched = 0;
   try {
-    for (std::size_t i = 0; i < workers_.size(); ++i, ++launched)
-      launch(*workers_[i], pin ? processors[i] : -1);
-    if (store_) {
-      launch(*store_, -1);
-      ++launched;
-    }
+    for (std::size_t i = 0; i < workers_.size(); ++i) launch(*workers_[i], pin ? processors[i] : -1);
+    if (store_) launch(*store_, -1);
     for (std::size_t i = 0; i < fold_threads_; ++i) {
       guards_.push_back(asio::make_work_guard(*folds_));
       threads_.emplace_back([&c = *folds_] { run_folds(c); });
@@ -202,7 +197,8 @@ void Runtime::start() {
       }
     }
   } catch (...) {
-    sliced->count_down(static_cast<std::ptrdiff_t>(serving - launched));
+    // The serving threads that never started will not count down: the latch outlives this call.
+    sliced->count_down(static_cast<std::ptrdiff_t>(serving - std::min(threads_.size(), serving)));
     stop();
     throw;
   }

@@ -137,19 +137,23 @@ TEST(Runtime, RunsWorkOnEveryContextAndTearsDownWithWorkQueuedAcrossContexts) {
   EXPECT_EQ(ran.load(), 4);
 }
 
+// What `fn` gives on a thread of `executor`'s context, waited for.
+template <typename Executor, typename F>
+auto on_thread_of(const Executor& executor, F fn) {
+  std::promise<decltype(fn())> value;
+  auto seen = value.get_future();
+  asio::post(executor, [&value, &fn] { value.set_value(fn()); });
+  return seen.get();
+}
+
 TEST(Runtime, FoldThreadsOnePerWorkerAtTheBatchPolicy) {
   Runtime rt(2);
   EXPECT_EQ(rt.fold_threads(), rt.worker_executors().size());
   rt.start();
-  std::promise<int> policy;
-  auto seen = policy.get_future();
-  asio::post(rt.fold_executor(), [&policy] { policy.set_value(::sched_getscheduler(0)); });
+  const auto policy = [] { return ::sched_getscheduler(0); };
   // Batch, never idle: on a host that other programs keep busy an idle thread would never fold.
-  EXPECT_EQ(seen.get(), SCHED_BATCH);
-  std::promise<int> store_policy;
-  auto store_seen = store_policy.get_future();
-  asio::post(rt.store_executor(), [&store_policy] { store_policy.set_value(::sched_getscheduler(0)); });
-  EXPECT_EQ(store_seen.get(), SCHED_OTHER) << "only the fold threads are batch work";
+  EXPECT_EQ(on_thread_of(rt.fold_executor(), policy), SCHED_BATCH);
+  EXPECT_EQ(on_thread_of(rt.store_executor(), policy), SCHED_OTHER) << "only the fold threads are batch work";
 }
 
 // The kernel's view of a thread's slice: sched_getattr(2), which the C library does not wrap.
@@ -166,20 +170,14 @@ std::uint64_t own_slice_ns() {
 }
 
 // The workers and the stores' thread ask for a short slice, so that one woken by a request takes its
-// processor from a fold thread at once; the fold threads keep the default. A kernel without
+// processor from a fold thread sooner; the fold threads keep the default. A kernel without
 // per-thread slices reports none, and then there is nothing to see.
 TEST(Runtime, ServingThreadsAskForAShortSlice) {
   Runtime rt(2);
   rt.start();
-  auto slice_on = [](auto executor) {
-    std::promise<std::uint64_t> slice;
-    auto seen = slice.get_future();
-    asio::post(executor, [&slice] { slice.set_value(own_slice_ns()); });
-    return seen.get();
-  };
-  const std::uint64_t worker = slice_on(rt.worker_executors().back());
-  const std::uint64_t store = slice_on(rt.store_executor());
-  const std::uint64_t fold = slice_on(rt.fold_executor());
+  const std::uint64_t worker = on_thread_of(rt.worker_executors().back(), own_slice_ns);
+  const std::uint64_t store = on_thread_of(rt.store_executor(), own_slice_ns);
+  const std::uint64_t fold = on_thread_of(rt.fold_executor(), own_slice_ns);
   if (worker == 0 && fold == 0) GTEST_SKIP() << "this kernel reports no slices";
   EXPECT_EQ(worker, 100'000u);
   EXPECT_EQ(store, 100'000u);
